@@ -7,8 +7,11 @@
 # the same orvo, in the same run, over as long a time with no press at all; the phases take turns
 # in each run, and their order alternates from run to run, so that both meet the same load.
 #
+# A third kind is a click on the desktop itself, where no window is.
+#
 # The workload is checked: every press is typed through XTEST into a test window that reports
-# each key and button the X server delivered to it, and a run whose window did not get every press
+# each key and button the X server delivered to it (a desktop click: with no window under the
+# pointer, and none of them reaching that window), and a run whose window did not get every press
 # sent, or during which the popover opened, fails. The desktop is bench/desktop_session.sh's:
 # Xvfb with openbox, tint2 as the tray, test applications with one window each that wait for a
 # quit timeout of an hour. Figures as in bench/idle_cpu.sh: perf's context switches and task clock
@@ -20,6 +23,7 @@
 #   ORVO_PRESSES_SETTLE      time left after the popover closed before measuring (default: 45,
 #                            past the first 30 s listing refresh)
 #   ORVO_PRESSES_RUNS        runs (default: 3)
+#   ORVO_PRESSES_PHASES      the phases measured (default: "none desktop-click click shift-key")
 #   ORVO_PRESSES_BASELINE    another build folder (say, of the commit before a change) whose orvo
 #                            is measured in turn with this one's in each run; run as it is, never built
 set -euo pipefail
@@ -39,7 +43,9 @@ desktop_programs "${ORVO_PRESSES_BASELINE:-}"
 presses=$(( seconds * per_minute / 60 ))
 [ "$presses" -ge 1 ] || { echo "$(basename "$0"): no press fits in $seconds s at $per_minute a minute" >&2; exit 1; }
 interval="$(awk -v p="$per_minute" 'BEGIN { printf "%.3f", 60 / p }')"
-phases="none click shift-key"
+phases="${ORVO_PRESSES_PHASES:-none desktop-click click shift-key}"
+# Where the desktop shows: below the test windows, which the window manager places from the top.
+desktop_spot="800 900"
 
 # Lines of the target window's report that start with $1 ("button" or "key").
 reported() { grep -c "^$1 " "$desktop_work/target.out" || true; }
@@ -50,7 +56,7 @@ start_pressing() {
   (
     for _ in $(seq "$presses"); do
       case "$1" in
-        click) xdotool click 1 ;;
+        click | desktop-click) xdotool click 1 ;;
         shift-key) xdotool key shift+k ;;
       esac
       sleep "$interval"
@@ -86,16 +92,24 @@ for run in $(seq "$runs"); do
       desktop_check_orvo
       buttons_before="$(reported button)"
       keys_before="$(reported key)"
+      if [ "$phase" = desktop-click ]; then
+        # shellcheck disable=SC2086
+        xdotool mousemove --sync $desktop_spot
+        under="$(xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p')"
+        [ "$(printf '0x%x' "$under")" = "$(xwininfo -root | awk '/Window id:/ { print $4 }')" ] \
+          || desktop_fail "a window lies under the desktop spot ($desktop_spot)"
+      fi
       [ "$phase" = none ] || start_pressing "$phase"
       desktop_perf_count "$pid" "$seconds"
       if [ "$phase" != none ]; then
         wait "$presser_pid" || desktop_fail "xdotool failed to send the presses"
       fi
       desktop_menu_shown && desktop_fail "the popover opened during the $phase phase"
+      [ "$phase" != desktop-click ] || xdotool mousemove --sync --window "$target" 40 40
       buttons=$(( $(reported button) - buttons_before ))
       keys=$(( $(reported key) - keys_before ))
       case "$phase" in
-        none) expected_buttons=0 expected_keys=0 ;;
+        none | desktop-click) expected_buttons=0 expected_keys=0 ;;
         click) expected_buttons=$presses expected_keys=0 ;;
         shift-key) expected_buttons=0 expected_keys=$(( 2 * presses )) ;; # Shift, then K
       esac
