@@ -419,21 +419,6 @@ std::uint32_t focusedWindow()
     return window;
 }
 
-std::vector<std::uint32_t> topLevelWindows()
-{
-    std::vector<std::uint32_t> windows;
-    xcb_connection_t* c = qtConnection();
-    if (!c)
-        return windows;
-    if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, rootOf(c)), nullptr)) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        windows.assign(children, children + xcb_query_tree_children_length(tree));
-        std::free(tree);
-    }
-    std::sort(windows.begin(), windows.end());
-    return windows;
-}
-
 namespace {
 
 std::vector<xcb_window_t> childrenOf(xcb_connection_t* c, xcb_window_t window, xcb_window_t* parent = nullptr)
@@ -510,6 +495,17 @@ bool isOrdinaryWindow(xcb_connection_t* c, xcb_window_t client)
 }
 
 } // namespace
+
+std::vector<std::uint32_t> topLevelWindows()
+{
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return {};
+    const std::vector<xcb_window_t> children = childrenOf(c, rootOf(c));
+    std::vector<std::uint32_t> windows(children.begin(), children.end());
+    std::sort(windows.begin(), windows.end());
+    return windows;
+}
 
 bool applicationWindowOpenedSince(const std::vector<std::uint32_t>& earlier)
 {
