@@ -197,6 +197,16 @@ std::vector<Step> readSteps(const QString& path)
     return steps;
 }
 
+// A step list as the found-list table spells it, one step a line.
+std::vector<Step> decodeList(const char* list)
+{
+    std::vector<Step> steps;
+    for (const QString& line : QString::fromLatin1(list).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (const auto step = decodeStep(line))
+            steps.push_back(*step);
+    return steps;
+}
+
 TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
 {
     const int steps = fromEnvironment("ORVO_SYNC_MODEL_STEPS", 128);
@@ -265,13 +275,27 @@ const char* const kFoundLists[] = {
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
 {
     for (std::size_t i = GetParam(); i < std::size(kFoundLists); i += kGroups) {
-        std::vector<Step> steps;
-        for (const QString& line : QString::fromLatin1(kFoundLists[i]).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            if (const auto step = decodeStep(line))
-                steps.push_back(*step);
-        const auto outcome = replay(steps);
+        const auto outcome = replay(decodeList(kFoundLists[i]));
         EXPECT_FALSE(outcome.failure) << "list " << i << ": " << outcome.failure.value_or("");
     }
+}
+
+// A list still failing, kept apart until the sync code orders it right. A clock that ran ahead is
+// set right while the folder is away, so no other device's file can show it is right: this device
+// keeps stamping past its stamps from while it ran ahead, and when the folder is back they are
+// held to the time the others vouch for, so its next edit still wins over a later one made
+// elsewhere.
+TEST_P(SyncModelTest, KnownFailingStepList)
+{
+    if (GetParam() != 0)
+        GTEST_SKIP() << "runs in the first group";
+    const auto outcome = replay(decodeList("quickEdits 1 4 1615 2 3 -1\nsyncAll 2 0 0 -1 0 -1\nclockStep 0 0 3647 -1 0 -1\n"
+                                           "sceneRecolour 0 -1 1713 -1 0 -1\nfolderAway 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
+                                           "ruleSet 0 2 1734 -1 0 -1\nruleSet 2 2 1775 -1 0 -1\n"));
+    if (outcome.failure)
+        GTEST_SKIP() << "known failure, an edit after the clock is set right with the folder away wins over a later one:\n"
+                     << *outcome.failure;
+    ADD_FAILURE() << "the list passes now: move it to kFoundLists";
 }
 
 // One suite each, so that each group is a test entry of its own.
