@@ -130,14 +130,16 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         // This device's own file may still hold stamps it has since held back to its clock: they
         // are held back alike, not refused, and just below where this device holds them, since
         // what it holds of its own is as new as its file or newer.
-        if (highest > limit && own(file) && highest < portableRevisions::kCounterCeiling) {
+        if (own(file) && highest < portableRevisions::kCounterCeiling && (highest > limit || context.hold)) {
             auto held = *profile;
-            const std::uint64_t below = context.heldTo ? *context.heldTo - 1 : context.highestSeen > 1 ? context.highestSeen - 1 : limit;
-            portableRevisions::clampRevisions(held, limit, below, context.deviceID);
-            merged = merged ? merged->merged(held) : held;
-            out.newest = std::max(out.newest, below);
-            heldBack = true;
-            continue;
+            const std::uint64_t below = context.highestSeen > 1 ? context.highestSeen - 1 : limit;
+            if (context.hold ? portableRevisions::holdRevisions(held, *context.hold, context.deviceID)
+                             : portableRevisions::clampRevisions(held, limit, below, context.deviceID)) {
+                merged = merged ? merged->merged(held) : held;
+                out.newest = std::max(out.newest, portableRevisions::highestCounter(held));
+                heldBack = true;
+                continue;
+            }
         }
         if (highest > limit) {
             const double days = double(highest - portableRevisions::wallStamp()) / (24.0 * 3600 * 1000);
@@ -337,7 +339,7 @@ void CloudSyncManager::settleConflictCopies(const PortableSettingsProfile& merge
 
 bool CloudSyncManager::writeOrRetry(const PortableSettingsProfile& profile)
 {
-    if (store_->writeProfile(profile)) {
+    if (store_->writeProfile(profile, heldUntilWritten_.has_value())) {
         uploadRetry_.cancel();
         uploadRetry_.succeeded();
         heldUntilWritten_.reset();
@@ -447,7 +449,7 @@ void CloudSyncManager::folderSettingChanged()
     } reset{buildingStore_};
     useStore(makeFolderStore(folder, *folderDefaults_, [this] {
         return StampContext{highestSeen(), userSettings_ ? userSettings_->portableProfileDeviceID : QString(),
-                            heldUntilWritten_ ? std::optional(heldUntilWritten_->second) : std::nullopt};
+                            heldUntilWritten_};
     }));
 }
 
@@ -557,9 +559,10 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
 {
     // Each other device's file vouches for the time of its newest stamp. One dated within a day of
     // this clock says it is right: stamps held here more than a day past it were made while it ran
-    // ahead (or taken in from a device whose clock does), and are brought back to it, just past
-    // what that device holds, so the others take this device's file in again (its own file in the
-    // folder holds them until it is written). Failing that, files dated more than a day past this
+    // ahead (or taken in from a device whose clock does), and are brought back to it: this
+    // device's own by the distance its clock stepped back, so each stands about when it was made
+    // and the others take this device's file in again (its own file in the folder holds them until
+    // it is written); the others' to the lowest. Failing that, files dated more than a day past this
     // clock say it looks wrong: this device's stamps stay, and its changes keep being ordered after
     // theirs. With neither, nothing tells which is right, and the stamps stay until a file does.
     const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
@@ -567,22 +570,30 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     const std::uint64_t wall = portableRevisions::wallStamp();
     const std::uint64_t lead = portableRevisions::kClockLead;
     const std::uint64_t limit = wall + lead;
-    std::optional<std::uint64_t> agreeing;
+    // The distance the clock stepped back is taken as soon as it is seen, so that the stamps held
+    // back stand when the clock was set right, not when a file first agreed with it.
+    const std::uint64_t highest = highestSeen();
+    userSettings_->portableStampShift = portableRevisions::currentShift(userSettings_->portableStampShift, highest);
+    bool agreeing = false;
     std::uint64_t ahead = 0;
     for (const std::uint64_t newest : vouched) {
         if (newest > limit)
             ahead = std::max(ahead, newest);
         else if (newest + lead >= wall)
-            agreeing = std::max(agreeing.value_or(0), newest);
+            agreeing = true;
     }
     if (agreeing) {
         toldClock_ = false;
-        if (highestSeen() > limit) {
-            const std::uint64_t to = std::max(wall, *agreeing) + 1;
-            userSettings_->holdPortableRevisions(limit, to);
-            sceneManager_->clampStamps(limit, to, userSettings_->portableProfileDeviceID);
+        if (highest > limit) {
+            const auto hold = portableRevisions::stampHold(highest, wall, userSettings_->portableStampShift);
+            userSettings_->holdPortableRevisions(hold);
+            sceneManager_->holdStamps(hold, userSettings_->portableProfileDeviceID);
             qCWarning(log::cloudSync, "revision stamps more than a day past this device's clock, which another device's agrees with, were brought back to it");
-            heldUntilWritten_ = std::pair(limit, to);
+            heldUntilWritten_ = hold;
+            // Read with the stamps as they were, the folder's merge let this device's win over
+            // later edits made elsewhere: it is merged again with them held.
+            if (remote)
+                remote = store_->readProfile();
         }
     } else if (ahead) {
         const double days = double(ahead - wall) / (24.0 * 3600 * 1000);
@@ -596,8 +607,7 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     // below it, so that an edit of its own made while the clock ran ahead still wins over an earlier
     // one in its file.
     if (remote && heldUntilWritten_)
-        portableRevisions::clampRevisions(*remote, heldUntilWritten_->first, heldUntilWritten_->second - 1,
-                                          userSettings_->portableProfileDeviceID);
+        portableRevisions::holdRevisions(*remote, *heldUntilWritten_, userSettings_->portableProfileDeviceID);
     return remote;
 }
 

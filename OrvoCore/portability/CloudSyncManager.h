@@ -7,6 +7,7 @@
 #include "portability/CloudKeyValueStoring.h"
 #include "portability/PortableSettingsStore.h"
 #include "portability/SyncFolderStore.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/PortableSettingsProfile.h"
 
 #include <QString>
@@ -107,7 +108,7 @@ public:
     struct StampContext {
         std::uint64_t highestSeen = 0;
         QString deviceID;
-        std::optional<std::uint64_t> heldTo;
+        std::optional<portableRevisions::StampHold> hold;
     };
     // The same for a device, whose own files (and conflict copies of them) begin with
     // `ownFilePrefix`: they vouch for no time, and stamps of its own they hold that it has since held
@@ -160,9 +161,9 @@ private:
     bool isSyncingDown_ = false;
     std::set<QString> toldUnreadable_;
     bool toldClock_ = false;
-    // Stamps held back to the clock (past the first, to the second) that this device's own file
-    // still holds until it is written again.
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> heldUntilWritten_;
+    // How stamps were held back to the clock, which this device's own file still holds until it is
+    // written again.
+    std::optional<portableRevisions::StampHold> heldUntilWritten_;
     bool buildingStore_ = false;
     std::shared_ptr<UserDefaults> folderDefaults_;
     Subscription folderDefaultsChanged_;

@@ -21,7 +21,7 @@ std::optional<PortableSettingsProfile> PortableSettingsStore::readProfile() cons
     return profile;
 }
 
-bool PortableSettingsStore::writeProfile(const PortableSettingsProfile& profile)
+bool PortableSettingsStore::writeProfile(const PortableSettingsProfile& profile, bool evenIfShown)
 {
     if (!profile.isSupported())
         return false;
@@ -33,7 +33,7 @@ bool PortableSettingsStore::writeProfile(const PortableSettingsProfile& profile)
     }
     // Compared with what the store holds now, not with this instance's last write: a value another
     // device wrote since is replaced when this device writes its own again.
-    if (kvs_->data(storedProfileKey()) == bytes) {
+    if (!evenIfShown && kvs_->data(storedProfileKey()) == bytes) {
         lastWrittenProfileData_ = bytes;
         return true;
     }

@@ -23,8 +23,9 @@ public:
     // The stored profile when it reads and is supported.
     std::optional<PortableSettingsProfile> readProfile() const;
     // True when the profile is stored or the store already holds these bytes. A write the store
-    // could not keep is false.
-    bool writeProfile(const PortableSettingsProfile& profile);
+    // could not keep is false. `evenIfShown` writes where the store only shows these bytes: what it
+    // shows of this device's own part may have been held back on reading.
+    bool writeProfile(const PortableSettingsProfile& profile, bool evenIfShown = false);
     bool synchronize() { return kvs_->synchronize(); }
 
     const std::shared_ptr<CloudKeyValueStoring>& kvs() const { return kvs_; }

@@ -8,6 +8,7 @@
 #include "platform/StringTables.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/PortableSettingsProfile.h"
 #include "portability/SettingsBackupFile.h"
 #include "portability/SettingsBackupLocation.h"
@@ -26,6 +27,14 @@
 namespace orvo {
 
 namespace {
+
+// A backup made while the clock ran ahead, restored once it is right: its stamps would outrank
+// every change made since, so they date nothing, as in an older settings file put back.
+void dateNothingAhead(UserSettings& settings)
+{
+    if (portableRevisions::clampRevisions(settings, portableRevisions::counterLimit(), 1, settings.portableProfileDeviceID))
+        qCWarning(log::userSettings, "the restored backup's revision stamps are more than a day past this device's clock and date nothing");
+}
 
 std::atomic<bool> restoring{false};
 
@@ -398,6 +407,7 @@ std::unique_ptr<UserSettings> SettingsBackupManager::recover(const std::shared_p
     userDefaults->synchronize();
     qCInfo(log::userSettings, "Recovered UserSettings from backup: %s", qUtf8Printable(winner->filename));
     settings->recoveredFromBackup = winner->filename;
+    dateNothingAhead(*settings);
     return settings;
 }
 
@@ -417,6 +427,14 @@ SettingsSyncHooks::NewestBackup SettingsBackupManager::recoverNewer(const std::s
         return answer;
     // The revision counts every change, so it orders backups where their dates may not (a clock
     // set back, a file copied). Among equal revisions the listing's order (newest first) decides.
+    // A revision more than a day past the clock and the file's was stamped while the clock ran
+    // ahead: it tells nothing of which is newer, so such a backup ranks below every other and never
+    // above the file.
+    const std::uint64_t limit = portableRevisions::counterLimit(above.value_or(0));
+    const auto rank = [&](const UserSettings& settings) {
+        const std::uint64_t revision = std::max(settings.portableProfileRevision, portableRevisions::highestHeld(settings));
+        return revision > limit ? 0 : revision;
+    };
     std::optional<BackupInfo> winner;
     QByteArray winnerBytes;
     std::uint64_t winnerRevision = 0;
@@ -433,11 +451,11 @@ SettingsSyncHooks::NewestBackup SettingsBackupManager::recoverNewer(const std::s
                 qCCritical(log::userSettings, "Failed to decode UserSettings: %s", e.what());
                 continue;
             }
-            if (winner && decoded->portableProfileRevision <= winnerRevision)
+            if (winner && rank(*decoded) <= winnerRevision)
                 continue;
             winner = backup;
             winnerBytes = *bytes;
-            winnerRevision = decoded->portableProfileRevision;
+            winnerRevision = rank(*decoded);
             answer.onboardingCompleted = decoded->hasCompletedOnboarding.get();
         }
     }
@@ -452,6 +470,7 @@ SettingsSyncHooks::NewestBackup SettingsBackupManager::recoverNewer(const std::s
     answer.settings = UserSettings::decoded(winnerBytes, userDefaults);
     if (!answer.settings)
         return answer;
+    dateNothingAhead(*answer.settings);
     userDefaults->setData(QLatin1String(UserSettings::kUserDefaultsKey), winnerBytes);
     userDefaults->synchronize();
     answer.name = winner->filename;

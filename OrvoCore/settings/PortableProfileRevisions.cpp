@@ -3,6 +3,7 @@
 #include "platform/Scheduler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -28,6 +29,55 @@ std::uint64_t nextStamp(std::uint64_t highestSeen)
     if (highestSeen >= kCounterCeiling - 1)
         return wallStamp();
     return std::max(wallStamp(), highestSeen + 1);
+}
+
+StampShift currentShift(StampShift shift, std::uint64_t highest)
+{
+    const double wallSeconds = Scheduler::main().wallNow().unixSeconds();
+    const double monotonic = Scheduler::main().now();
+    const std::uint64_t wall = wallStamp();
+    if (shift.by) {
+        constexpr double kSetMilliseconds = 60.0 * 1000;
+        const double jump = ((wallSeconds - shift.wallAt) - (monotonic - shift.monotonicAt)) * 1000.0;
+        if (std::abs(jump) >= kSetMilliseconds) {
+            const double by = double(shift.by) - jump;
+            shift = by > double(kClockLead) ? StampShift{std::uint64_t(by), shift.from, wallSeconds, monotonic} : StampShift{};
+        }
+    }
+    if (!shift.by && highest < kCounterCeiling && highest > wall + kClockLead)
+        shift = StampShift{highest - wall, highest, wallSeconds, monotonic};
+    return shift;
+}
+
+StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift& shift)
+{
+    StampHold hold;
+    hold.limit = wall + kClockLead;
+    if (shift.by) {
+        hold.ownFrom = std::min(hold.limit, shift.from);
+        hold.back = shift.by;
+    } else {
+        // Nothing stamped since the clock was set right: the newest comes back to now.
+        hold.ownFrom = hold.limit;
+        hold.back = highest > wall ? highest - wall : 0;
+    }
+    return hold;
+}
+
+bool holdRevisions(PortableSettingsProfile& profile, const StampHold& hold, const QString& deviceID)
+{
+    bool moved = false;
+    const auto apply = [&](std::uint64_t& counter, const QString& by) {
+        const std::uint64_t to = hold.held(counter, by == deviceID);
+        moved |= to != counter;
+        counter = to;
+    };
+    apply(profile.revision, deviceID);
+    for (auto& [key, field] : profile.fieldRevisions)
+        apply(field.counter, field.deviceID);
+    for (auto& [key, item] : profile.itemRevisions)
+        apply(item.counter, item.deviceID);
+    return moved;
 }
 
 bool clampRevisions(PortableSettingsProfile& profile, std::uint64_t limit, std::uint64_t to, const QString& deviceID)

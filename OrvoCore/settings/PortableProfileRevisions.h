@@ -43,6 +43,40 @@ std::uint64_t highestCounter(const PortableSettingsProfile& profile);
 // The highest counter the settings hold, below the ceiling.
 std::uint64_t highestHeld(const UserSettings& settings);
 
+// How stamps held here are brought back once another device's file shows this clock is right: this
+// device's own past `ownFrom` move back by `back`, the distance its clock stepped back (each then
+// stands about when it was made, and they keep their order); any other device's past `limit` go to
+// the lowest, so that what that device stamps once its own clock is right wins over them.
+struct StampHold {
+    std::uint64_t limit = 0;
+    std::uint64_t ownFrom = 0;
+    std::uint64_t back = 0;
+    std::uint64_t held(std::uint64_t counter, bool own) const
+    {
+        if (own && counter > ownFrom)
+            return counter > back ? counter - back : 1;
+        return counter > limit ? 1 : counter;
+    }
+};
+// How far ahead of the clock this device's stamps run (`by`, 0: they do not) since the clock read
+// more than kClockLead behind them, when the newest was `from`; where the clock and the monotonic
+// time stood when that was last judged tells a later setting of the clock.
+struct StampShift {
+    std::uint64_t by = 0;
+    std::uint64_t from = 0;
+    double wallAt = 0;
+    double monotonicAt = 0;
+};
+// The shift of a device that holds stamps up to `highest`, brought up to date: begun when the clock
+// reads more than kClockLead behind them; when the clock was set since it began (a step of a
+// minute or more), the shift keeps the time that ran, and ends once the clock caught up.
+StampShift currentShift(StampShift shift, std::uint64_t highest);
+// The hold of a device that holds stamps up to `highest`, whose clock reads `wall` now.
+StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift& shift);
+// Applies a hold to the settings or a profile; true when a counter moved.
+bool holdRevisions(UserSettings& settings, const StampHold& hold);
+bool holdRevisions(PortableSettingsProfile& profile, const StampHold& hold, const QString& deviceID);
+
 // Brings every counter of the settings past `limit` back (stamps issued while a clock ran ahead,
 // once it is right again, or planted): this device's own (`deviceID`) and the profile counter to
 // `to`; another device's to the lowest, so that what that device stamps once its own clock is right
@@ -57,8 +91,10 @@ void clampImpossibleRevisions(UserSettings& settings);
 bool hasUnrecordedChange(const UserSettings& settings);
 
 // The stamp of the next local change: above every counter the settings hold, their own and those
-// taken in from other devices, and not below this device's clock.
-std::uint64_t nextLocalCounter(const UserSettings& settings);
+// taken in from other devices, and not below this device's clock. Once the clock reads more than
+// kClockLead behind them (set right after running ahead, or set back), the stamps run on that far
+// ahead of it (UserSettings::portableStampShift) until the stamps are held or the clock catches up.
+std::uint64_t nextLocalCounter(UserSettings& settings);
 
 // A member in exactly one of the two lists gets a revision under "<list>:<member>": a tombstone
 // when it was removed, a live one when it was added. Members in both lists get none.

@@ -267,14 +267,14 @@ void SceneConfigManager::setLocalStamp(LocalStamp stamp)
         saveStore(false);
 }
 
-bool SceneConfigManager::clampStamps(std::uint64_t limit, std::uint64_t to, const QString& deviceID)
+bool SceneConfigManager::holdStamps(const portableRevisions::StampHold& hold, const QString& deviceID)
 {
     bool clamped = false;
-    for (auto& [id, stamp] : stamps_)
-        if (stamp.revision.counter > limit) {
-            stamp.revision.counter = stamp.revision.deviceID == deviceID ? to : 1;
-            clamped = true;
-        }
+    for (auto& [id, stamp] : stamps_) {
+        const std::uint64_t to = hold.held(stamp.revision.counter, stamp.revision.deviceID == deviceID);
+        clamped |= to != stamp.revision.counter;
+        stamp.revision.counter = to;
+    }
     if (clamped)
         saveStore(false);
     return clamped;

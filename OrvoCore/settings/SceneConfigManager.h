@@ -4,6 +4,7 @@
 #include "platform/Observable.h"
 #include "platform/Signal.h"
 #include "settings/FocusDistributionBoundary.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/PortableSettingsProfile.h"
 #include "settings/SceneConfig.h"
 
@@ -123,9 +124,9 @@ public:
     // sync layer gives them from what it kept then.
     bool hasUnmigratedStamps() const { return unmigratedStamps_; }
     void migrateStamps(SceneStamps stamps);
-    // Brings the counters past `limit` back (stamps made while a clock ran ahead, once it is right
-    // again) as portableRevisions::clampRevisions does, and stores them; true when one was.
-    bool clampStamps(std::uint64_t limit, std::uint64_t to, const QString& deviceID);
+    // Brings the counters back as `hold` says (stamps made while a clock ran ahead, once it is right
+    // again), `deviceID` being this device's, and stores them; true when one moved.
+    bool holdStamps(const portableRevisions::StampHold& hold, const QString& deviceID);
 
     // The store every read and write uses, chosen afresh each time: the suite once connected
     // (the standard defaults when it cannot be opened), else the standard defaults.

@@ -7,6 +7,7 @@
 #include "platform/Observable.h"
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
+#include "settings/PortableProfileRevisions.h"
 #include "settings/PortableSettingsProfile.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsEnums.h"
@@ -68,6 +69,9 @@ public:
 
     std::function<void(const ActivityHistoryEvent&)> activityHistoryRecorder;
     bool isApplyingPortableProfile = false;
+    // How far ahead of the clock this device's stamps run; kept in memory only
+    // (portableRevisions::nextLocalCounter).
+    portableRevisions::StampShift portableStampShift;
 
     // ---- the settings (UserSettingsTable.h): observable fields, and the plain portability fields ----
 #define ORVO_SETTING_MEMBER(T, name, key, def, check, effect, read, scope, page) \
@@ -193,9 +197,9 @@ public:
     void adoptPortableProfileMetadata(const PortableSettingsProfile& profile);
     // Forgets the scenes' revisions an earlier version kept here.
     void dropSceneRevisions();
-    // Brings every revision counter past `limit` back to `to` and saves the bookkeeping; true when
-    // one was.
-    bool holdPortableRevisions(std::uint64_t limit, std::uint64_t to);
+    // Brings the revision counters back as `hold` says and saves the bookkeeping; true when one
+    // moved. The stamps then run with the clock again.
+    bool holdPortableRevisions(const portableRevisions::StampHold& hold);
     void bumpPortableProfileRevisionsForLocalChanges();
     void applyPortableProfile(const PortableSettingsProfile& profile);
 

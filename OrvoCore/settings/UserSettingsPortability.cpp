@@ -77,9 +77,10 @@ void UserSettings::dropSceneRevisions()
     saveBookkeeping();
 }
 
-bool UserSettings::holdPortableRevisions(std::uint64_t limit, std::uint64_t to)
+bool UserSettings::holdPortableRevisions(const portableRevisions::StampHold& hold)
 {
-    if (!portableRevisions::clampRevisions(*this, limit, to, portableProfileDeviceID))
+    portableStampShift = {};
+    if (!portableRevisions::holdRevisions(*this, hold))
         return false;
     saveBookkeeping();
     return true;
@@ -120,7 +121,38 @@ std::uint64_t portableRevisions::highestHeld(const UserSettings& settings)
     return highest;
 }
 
-std::uint64_t portableRevisions::nextLocalCounter(const UserSettings& settings) { return nextStamp(highestHeld(settings)); }
+std::uint64_t portableRevisions::nextLocalCounter(UserSettings& settings)
+{
+    const std::uint64_t highest = highestHeld(settings);
+    const std::uint64_t wall = wallStamp();
+    if (highest >= kCounterCeiling - 1)
+        return wall;
+    // Stamping each change just past the last, as a plain hybrid clock does, would lose how far
+    // apart they were made: once held back they would all stand at one time, after the others'
+    // later changes.
+    settings.portableStampShift = currentShift(settings.portableStampShift, highest);
+    const std::uint64_t by = settings.portableStampShift.by;
+    const std::uint64_t shifted = by ? std::min(kCounterCeiling - 2, wall + by) : wall;
+    return std::max(shifted, highest + 1);
+}
+
+bool portableRevisions::holdRevisions(UserSettings& settings, const StampHold& hold)
+{
+    bool moved = false;
+    const auto sweep = [&](auto& revisions) {
+        for (auto& [key, revision] : revisions) {
+            const std::uint64_t to = hold.held(revision.counter, revision.deviceID == settings.portableProfileDeviceID);
+            moved |= to != revision.counter;
+            revision.counter = to;
+        }
+    };
+    sweep(settings.portableProfileFieldRevisions);
+    sweep(settings.portableProfileItemRevisions);
+    const std::uint64_t revision = hold.held(settings.portableProfileRevision, true);
+    moved |= revision != settings.portableProfileRevision;
+    settings.portableProfileRevision = revision;
+    return moved;
+}
 
 bool portableRevisions::clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to, const QString& deviceID, std::uint64_t othersTo)
 {

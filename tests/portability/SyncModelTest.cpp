@@ -270,6 +270,25 @@ const char* const kFoundLists[] = {
     // A scene another program added while stopped, its revisions then cut: nobody else has it, so it
     // stays and reaches every device.
     "stop 1 0 0 -1 0 -1\nofflineSceneAdd 1 4 2454 -1 0 -1\ndamageScenes 1 0 3333 -1 0 -1\n",
+    // A clock that ran ahead is set right while the folder is away, so no other device's file can
+    // show it is right, and the device edits a rule: once the folder is back and its stamps are held
+    // back, another device's later edit of that rule still wins.
+    "quickEdits 1 4 1615 2 3 -1\nsyncAll 2 0 0 -1 0 -1\nclockStep 0 0 3647 -1 0 -1\nsceneRecolour 0 -1 1713 -1 0 -1\n"
+    "folderAway 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nruleSet 0 2 1734 -1 0 -1\nruleSet 2 2 1775 -1 0 -1\n",
+    // A clock that ran ahead is set right, and the folder tells it so only after another device
+    // edited the same preference: the folder is merged again once the stamps are held back, so the
+    // later edit wins on all.
+    "clockStep 1 0 4033 -1 0 -1\npreference 1 0 2739 -1 0 -1\nbackup 1 0 0 -1 0 -1\n"
+    "clockStep 1 0 0 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\npreference 2 0 2879 -1 0 -1\n",
+    // A clock that ran ahead is set right at the end: the device writes its file again though its
+    // stamps held back read the same as the folder, and the others take its edit in.
+    "clockStep 1 0 2810 -1 0 -1\nruleSet 2 0 3677 -1 0 -1\npreference 1 0 3855 -1 0 -1\n"
+    "listToggle 2 7 3868 -1 0 -1\nruleSet 2 1 3917 -1 0 -1\ncopy 2 0 3977 1 0 -1\n",
+    // A backup made while the clock ran ahead, restored once it is right after the record is lost:
+    // its stamps date nothing, and a later edit made elsewhere still wins.
+    "clockStep 1 0 4033 -1 0 -1\npreference 1 0 2739 -1 0 -1\nbackup 1 0 0 -1 0 -1\n"
+    "clockStep 1 0 0 -1 0 -1\nruleSet 0 1 2778 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\nruleSet 1 0 2878 -1 0 -1\n"
+    "preference 2 0 2879 -1 0 -1\nruleSet 1 1 2888 -1 0 3\ndamageRecord 1 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
@@ -278,24 +297,6 @@ TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
         const auto outcome = replay(decodeList(kFoundLists[i]));
         EXPECT_FALSE(outcome.failure) << "list " << i << ": " << outcome.failure.value_or("");
     }
-}
-
-// A list still failing, kept apart until the sync code orders it right. A clock that ran ahead is
-// set right while the folder is away, so no other device's file can show it is right: this device
-// keeps stamping past its stamps from while it ran ahead, and when the folder is back they are
-// held to the time the others vouch for, so its next edit still wins over a later one made
-// elsewhere.
-TEST_P(SyncModelTest, KnownFailingStepList)
-{
-    if (GetParam() != 0)
-        GTEST_SKIP() << "runs in the first group";
-    const auto outcome = replay(decodeList("quickEdits 1 4 1615 2 3 -1\nsyncAll 2 0 0 -1 0 -1\nclockStep 0 0 3647 -1 0 -1\n"
-                                           "sceneRecolour 0 -1 1713 -1 0 -1\nfolderAway 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
-                                           "ruleSet 0 2 1734 -1 0 -1\nruleSet 2 2 1775 -1 0 -1\n"));
-    if (outcome.failure)
-        GTEST_SKIP() << "known failure, an edit after the clock is set right with the folder away wins over a later one:\n"
-                     << *outcome.failure;
-    ADD_FAILURE() << "the list passes now: move it to kFoundLists";
 }
 
 // One suite each, so that each group is a test entry of its own.
