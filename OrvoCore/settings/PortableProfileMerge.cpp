@@ -248,8 +248,15 @@ std::vector<QString> PortableSettingsProfile::mergedList(const QString& listName
     const auto& theirs = theirList ? *theirList : none;
     const QString prefix = listName + QLatin1Char(':');
 
-    if (!hasKeyWithPrefix(itemRevisions, prefix) && !hasKeyWithPrefix(other.itemRevisions, prefix) && mine != theirs)
+    if (!hasKeyWithPrefix(itemRevisions, prefix) && !hasKeyWithPrefix(other.itemRevisions, prefix) && mine != theirs) {
+        // One stamp on two orders of the same members (an older file put back kept the stamp):
+        // every device picks the same one by the lists alone, or each would keep writing its own.
+        const FieldRevision* a = find(fieldRevisions, listName);
+        const FieldRevision* b = find(other.fieldRevisions, listName);
+        if (a && b && *a == *b && std::is_permutation(mine.begin(), mine.end(), theirs.begin(), theirs.end()))
+            return std::lexicographical_compare(theirs.begin(), theirs.end(), mine.begin(), mine.end(), TextLess()) ? mine : theirs;
         return winsField(listName, other, tieBreaker) ? mine : theirs;
+    }
 
     const std::set<QString> inMine(mine.begin(), mine.end());
     const std::set<QString> inTheirs(theirs.begin(), theirs.end());

@@ -289,6 +289,15 @@ const char* const kFoundLists[] = {
     "clockStep 1 0 4033 -1 0 -1\npreference 1 0 2739 -1 0 -1\nbackup 1 0 0 -1 0 -1\n"
     "clockStep 1 0 0 -1 0 -1\nruleSet 0 1 2778 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\nruleSet 1 0 2878 -1 0 -1\n"
     "preference 2 0 2879 -1 0 -1\nruleSet 1 1 2888 -1 0 3\ndamageRecord 1 0 0 -1 0 -1\n",
+    // Older settings files put back while a clock ran ahead leave two orders of the whitelist under
+    // one stamp: every device settles on the same one instead of rewriting its own for ever.
+    "stop 1 0 0 -1 0 -1\nclockStep 1 0 2810 -1 0 -1\nlistToggle 0 5 3673 -1 0 -1\n"
+    "ruleSet 2 1 3685 -1 0 -1\ncopy 0 0 3686 2 0 -1\nstart 1 0 3832 -1 0 -1\n"
+    "listToggle 2 7 3833 -1 0 -1\ncopy 1 0 3835 0 0 -1\nputBack 1 0 0 -1 0 -1\n"
+    "preference 1 0 3852 -1 0 -1\nstop 1 0 0 -1 0 -1\nlistToggle 2 7 3865 -1 0 -1\n"
+    "start 1 0 3866 -1 0 -1\nclockStep 1 0 0 -1 0 -1\nruleSet 1 1 3916 -1 0 -1\n"
+    "preference 1 0 3932 -1 0 0\nsyncAll 2 0 0 -1 0 -1\nputBack 1 0 3 -1 0 -1\nstart 1 0 3968 -1 0 -1\n"
+    "preference 2 2 3971 -1 0 -1\ncopy 2 0 3974 1 0 -1\nputBack 1 0 2 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
