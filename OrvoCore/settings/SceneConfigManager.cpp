@@ -70,7 +70,8 @@ std::optional<std::vector<SceneConfig>> readScenes(const UserDefaults& defaults,
 }
 
 // The stored revisions of the scenes. An entry that cannot be read is left out, and its scene named
-// in `unreadable` (when its identifier reads): what it stamped is not known here.
+// in `unreadable` (when its identifier reads): what it stamped is not known here; so is one stored
+// as "undated" (its revision was lost, and no sync has told whose the scene is since).
 SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults, std::set<QString>* unreadable = nullptr)
 {
     SceneConfigManager::SceneStamps stamps;
@@ -82,6 +83,11 @@ SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults, std::se
         try {
             if (!id)
                 throw DecodingError("not a scene identifier");
+            // Lost before a sync could tell whose it is: still not known here at this start.
+            if (id && unreadable && entry.is_object() && entry.contains("undated")) {
+                unreadable->insert(uuidString(*id));
+                continue;
+            }
             auto revision = decodeJson<PortableSettingsProfile::ItemRevision>(entry);
             // None stands past every possible time; one days ahead is held to the time the other
             // devices vouch for once sync reads them.
@@ -97,13 +103,15 @@ SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults, std::se
     return stamps;
 }
 
-Json encodeStamps(const SceneConfigManager::SceneStamps& stamps)
+Json encodeStamps(const SceneConfigManager::SceneStamps& stamps, const std::set<QString>& undated)
 {
     Json out = Json::object();
     for (const auto& [id, stamp] : stamps) {
         Json entry = encodeJson(stamp.revision);
         if (!stamp.revision.isDeleted)
             entry["digest"] = stamp.digest.toStdString();
+        if (undated.contains(id) && stamp.revision.counter == 0)
+            entry["undated"] = true;
         out[id.toStdString()] = std::move(entry);
     }
     return out;
@@ -569,7 +577,7 @@ void SceneConfigManager::saveStore(bool announce)
             // already (the list at a switch) is not written again.
             try {
                 QByteArray encoded = dumpJson(encodeJson(scenesForSync()));
-                const Json revisions = encodeStamps(stamps_);
+                const Json revisions = encodeStamps(stamps_, undated_);
                 if (defaults->data(QString::fromLatin1(scenesKey)) != encoded)
                     defaults->setData(QString::fromLatin1(scenesKey), encoded);
                 if (defaults->value(QString::fromLatin1(scenesRevisionsKey)) != revisions)

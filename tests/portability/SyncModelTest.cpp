@@ -298,6 +298,11 @@ const char* const kFoundLists[] = {
     "start 1 0 3866 -1 0 -1\nclockStep 1 0 0 -1 0 -1\nruleSet 1 1 3916 -1 0 -1\n"
     "preference 1 0 3932 -1 0 0\nsyncAll 2 0 0 -1 0 -1\nputBack 1 0 3 -1 0 -1\nstart 1 0 3968 -1 0 -1\n"
     "preference 2 2 3971 -1 0 -1\ncopy 2 0 3974 1 0 -1\nputBack 1 0 2 -1 0 -1\n",
+    // A scene another program added while stopped, its revisions then damaged, and a start and stop
+    // with the folder away: still not known here at the next start, so it stays and reaches all.
+    "folderAway 1 0 0 -1 0 -1\npreference 2 2 7645 -1 0 -1\ncopy 1 0 7921 0 0 0\n"
+    "offlineSceneAdd 1 2 7926 -1 0 -1\ndamageScenes 1 0 1019 -1 0 -1\nstart 1 0 7930 -1 0 -1\n"
+    "stop 1 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
