@@ -1,6 +1,10 @@
 #include "portability/CloudSyncManager.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/Json.h"
+#include "platform/Paths.h"
 #include "platform/Logging.h"
+#include "platform/PrivateFile.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "portability/CloudSettingsMigrator.h"
@@ -13,6 +17,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -471,6 +476,7 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
     sceneManager_ = sceneManager;
     heldUntilWritten_.reset();
     if (userSettings_ && sceneManager_) {
+        loadHeldBefore();
         migrateSceneStamps();
         userSettings_->dropSceneRevisions();
         // Scene edits are stamped by the same clock as the settings': above every stamp either
@@ -555,6 +561,72 @@ std::uint64_t CloudSyncManager::highestSeen() const
     return highest;
 }
 
+QString CloudSyncManager::heldStampsPath() { return paths::dataHome() + QStringLiteral("/Orvo/held-stamps.json"); }
+
+void CloudSyncManager::loadHeldBefore()
+{
+    heldBefore_.reset();
+    const PrivateFileRead read = readPrivateFile(heldStampsPath(), 4096);
+    if (!read.ok()) {
+        if (read.status != PrivateFileRead::Status::missing)
+            qCWarning(log::cloudSync, "the record of stamps held back was not read: %s", qUtf8Printable(read.error));
+        return;
+    }
+    const auto record = tryParseJson(read.bytes);
+    const auto number = [&](const char* name) -> std::optional<std::uint64_t> {
+        const auto it = record && record->is_object() ? record->find(name) : record->end();
+        if (!record || it == record->end() || !it->is_number_unsigned())
+            return std::nullopt;
+        return it->get<std::uint64_t>();
+    };
+    const auto from = number("from");
+    const auto to = number("to");
+    const auto back = number("back");
+    if (!from || !to || !back || *from >= *to || *to >= portableRevisions::kCounterCeiling || *back >= *to) {
+        qCWarning(log::cloudSync, "the record of stamps held back is damaged and holds nothing");
+        return;
+    }
+    portableRevisions::StampHold hold;
+    hold.limit = portableRevisions::kCounterCeiling;
+    hold.ownFrom = *from;
+    hold.ownTo = *to;
+    hold.back = *back;
+    heldBefore_ = hold;
+}
+
+void CloudSyncManager::saveHeldBefore()
+{
+    const QString path = heldStampsPath();
+    if (!heldBefore_) {
+        QFile::remove(path);
+        return;
+    }
+    const Json record{{"from", heldBefore_->ownFrom}, {"to", heldBefore_->ownTo}, {"back", heldBefore_->back}};
+    QString error;
+    if (!writeFileAtomically(path, dumpJson(record), FilePrivacy::privateToUser, &error))
+        qCWarning(log::cloudSync, "the record of stamps held back was not written: %s", qUtf8Printable(error));
+}
+
+void CloudSyncManager::holdAgainAsBefore(std::uint64_t limit)
+{
+    if (!heldBefore_)
+        return;
+    // Once the clock has passed every stamp it moved, new stamps may stand there.
+    if (heldBefore_->ownTo <= limit) {
+        heldBefore_.reset();
+        saveHeldBefore();
+        return;
+    }
+    auto hold = *heldBefore_;
+    hold.ownFrom = std::max(hold.ownFrom, limit);
+    const auto shift = userSettings_->portableStampShift;
+    const bool settings = userSettings_->holdPortableRevisions(hold);
+    userSettings_->portableStampShift = shift;
+    const bool scenes = sceneManager_->holdStamps(hold, userSettings_->portableProfileDeviceID);
+    if (settings || scenes)
+        qCWarning(log::cloudSync, "revision stamps this device had already brought back to its clock came back (an older settings file); they were brought back again");
+}
+
 std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::optional<PortableSettingsProfile> remote)
 {
     // Each other device's file vouches for the time of its newest stamp. One dated within a day of
@@ -570,6 +642,7 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     const std::uint64_t wall = portableRevisions::wallStamp();
     const std::uint64_t lead = portableRevisions::kClockLead;
     const std::uint64_t limit = wall + lead;
+    holdAgainAsBefore(limit);
     // The distance the clock stepped back is taken as soon as it is seen, so that the stamps held
     // back stand when the clock was set right, not when a file first agreed with it.
     const std::uint64_t highest = highestSeen();
@@ -590,6 +663,10 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
             sceneManager_->holdStamps(hold, userSettings_->portableProfileDeviceID);
             qCWarning(log::cloudSync, "revision stamps more than a day past this device's clock, which another device's agrees with, were brought back to it");
             heldUntilWritten_ = hold;
+            heldBefore_ = hold;
+            heldBefore_->limit = portableRevisions::kCounterCeiling;
+            heldBefore_->ownTo = highest;
+            saveHeldBefore();
             // Read with the stamps as they were, the folder's merge let this device's win over
             // later edits made elsewhere: it is merged again with them held.
             if (remote)

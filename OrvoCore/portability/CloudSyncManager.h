@@ -153,6 +153,14 @@ private:
     // and when they agree with it holds the stamps made while it ran ahead back to it; returns the
     // profile just read, held alike.
     std::optional<PortableSettingsProfile> holdToClock(std::optional<PortableSettingsProfile> remote);
+    // Holds again, as the last hold did, stamps of this device's that it moved back and that came
+    // back since; forgets that hold once the clock has passed every stamp it moved.
+    void holdAgainAsBefore(std::uint64_t limit);
+    // The last hold is kept in a file of its own (an older settings file put back, or a backup,
+    // would bring back the stamps and lose a record kept with them): {"from", "to", "back"}.
+    static QString heldStampsPath();
+    void loadHeldBefore();
+    void saveHeldBefore();
 
     std::shared_ptr<UserSettings> userSettings_;
     SceneConfigManager* sceneManager_ = nullptr;
@@ -164,6 +172,8 @@ private:
     // How stamps were held back to the clock, which this device's own file still holds until it is
     // written again.
     std::optional<portableRevisions::StampHold> heldUntilWritten_;
+    // The last hold: this device's stamps in (ownFrom, ownTo] moved back by `back`.
+    std::optional<portableRevisions::StampHold> heldBefore_;
     bool buildingStore_ = false;
     std::shared_ptr<UserDefaults> folderDefaults_;
     Subscription folderDefaultsChanged_;

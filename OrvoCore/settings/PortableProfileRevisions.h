@@ -51,9 +51,11 @@ struct StampHold {
     std::uint64_t limit = 0;
     std::uint64_t ownFrom = 0;
     std::uint64_t back = 0;
+    // Own stamps past it stay (a hold made once, applied again to an older copy that came back).
+    std::uint64_t ownTo = UINT64_MAX;
     std::uint64_t held(std::uint64_t counter, bool own) const
     {
-        if (own && counter > ownFrom)
+        if (own && counter > ownFrom && counter <= ownTo)
             return counter > back ? counter - back : 1;
         return counter > limit ? 1 : counter;
     }

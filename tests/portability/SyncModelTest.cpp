@@ -303,6 +303,15 @@ const char* const kFoundLists[] = {
     "folderAway 1 0 0 -1 0 -1\npreference 2 2 7645 -1 0 -1\ncopy 1 0 7921 0 0 0\n"
     "offlineSceneAdd 1 2 7926 -1 0 -1\ndamageScenes 1 0 1019 -1 0 -1\nstart 1 0 7930 -1 0 -1\n"
     "stop 1 0 0 -1 0 -1\n",
+    // An older settings file from while the clock ran ahead, put back while stopped after the stamps
+    // were held back: they are held back again as before, and the later edit holds.
+    "clockStep 2 0 2527 -1 0 -1\nruleSet 2 2 20709 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 20729 -1 0 -1\n"
+    "ruleSet 2 2 20753 -1 0 -1\nlistToggle 1 6 20785 -1 0 -1\nclockStep 2 0 0 -1 0 -1\n"
+    "syncAll 0 0 0 -1 0 -1\nstop 2 0 0 -1 0 -1\nputBack 2 0 2 -1 0 -1\n",
+    "clockStep 1 0 2810 -1 0 -1\nruleSet 2 0 3677 -1 0 -1\ncopy 1 0 3678 2 0 -1\n"
+    "listToggle 1 4 3853 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 3869 -1 0 -1\n"
+    "listToggle 1 4 3908 -1 0 -1\nclockStep 1 0 0 -1 0 -1\npreference 1 0 3935 -1 0 0\n"
+    "putBack 1 0 2 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
