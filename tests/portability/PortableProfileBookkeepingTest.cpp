@@ -353,3 +353,58 @@ TEST_F(PortableBookkeeping, StampsPastEveryPossibleTimeAreBroughtBackWhenTheSett
     EXPECT_EQ(read->portableProfileItemRevisions,
               (std::map<QString, IR>{{QStringLiteral("blacklist:b.app"), {9, planted, false}}, {QStringLiteral("whitelist:a.app"), {daysAhead, planted, true}}}));
 }
+
+// A clock set right after running two days ahead: the edits made since keep their order after the
+// earlier ones and their distance in time, also across another setting of the clock, so that once
+// another device shows the clock is right, each is moved back to about when it was made. A clock
+// that catches up with the stamps ends that.
+TEST_F(PortableBookkeeping, AfterTheClockStepsBackEditsKeepTheirDistanceUntilTheyAreHeldBack)
+{
+    const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
+    constexpr double kTwoDays = 2 * 24 * 3600.0;
+    const auto edit = [&](double minutes) {
+        settings.quitTimeout = minutes;
+        settings.save();
+        return settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
+    };
+    scheduler.setWallStart(right.addingSeconds(kTwoDays));
+    const std::uint64_t ahead = edit(2);
+    scheduler.setWallStart(right);
+    // Sync sees the step at once (each read of the folder), as here, or the next edit does.
+    const std::uint64_t seenAt = portableRevisions::wallStamp();
+    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, portableRevisions::highestHeld(settings));
+    scheduler.advance(10);
+    const std::uint64_t first = edit(3);
+    EXPECT_EQ(first, ahead + 10000);
+    scheduler.advance(5);
+    const std::uint64_t madeAt = portableRevisions::wallStamp();
+    const std::uint64_t second = edit(4);
+    EXPECT_EQ(second, first + 5000);
+    // Set an hour on meanwhile: the stamps run on from where they were.
+    scheduler.setWallStart(right.addingSeconds(3600));
+    scheduler.advance(2);
+    const std::uint64_t third = edit(5);
+    EXPECT_EQ(third, second + 2000);
+
+    const auto hold = portableRevisions::stampHold(portableRevisions::highestHeld(settings), portableRevisions::wallStamp(),
+                                                   settings.portableStampShift);
+    ASSERT_TRUE(settings.holdPortableRevisions(hold));
+    // Each where it was made by the clock as it is set now, which the other device vouches for.
+    const auto held = [&](std::uint64_t counter) { return hold.held(counter, true); };
+    EXPECT_EQ(held(first), seenAt + 10000 + 3600000);
+    EXPECT_EQ(held(second), madeAt + 3600000);
+    EXPECT_EQ(held(third), portableRevisions::wallStamp());
+    EXPECT_LT(held(ahead), held(first));
+    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter, held(third));
+    // Stamped with the clock again.
+    scheduler.advance(1);
+    EXPECT_EQ(edit(6), portableRevisions::wallStamp());
+
+    // Set two days behind, then right again: stamped as a plain clock once it caught up.
+    scheduler.setWallStart(right.addingSeconds(3600 - kTwoDays));
+    scheduler.advance(1);
+    const std::uint64_t behind = edit(7);
+    scheduler.setWallStart(right.addingSeconds(3600));
+    scheduler.advance(1);
+    EXPECT_EQ(edit(8), std::max(portableRevisions::wallStamp(), behind + 1));
+}
