@@ -143,6 +143,7 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
                 merged = merged ? merged->merged(held) : held;
                 out.newest = std::max(out.newest, portableRevisions::highestCounter(held));
                 heldBack = true;
+                out.ownHeldBack = true;
                 continue;
             }
         }
@@ -316,9 +317,15 @@ void CloudSyncManager::adoptAgreed(const PortableSettingsProfile& profile)
     recordHeldOrder(profile, stored);
 }
 
+bool CloudSyncManager::ownFileHeldBack() const
+{
+    const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
+    return heldUntilWritten_ || (folder && folder->ownHeldBack(kSyncedProfileKey));
+}
+
 void CloudSyncManager::writeIfOwed(const PortableSettingsProfile& merged, const PortableSettingsProfile& remote)
 {
-    if (!(merged == remote))
+    if (!(merged == remote) || ownFileHeldBack())
         writeOrRetry(merged);
     settleConflictCopies(merged);
 }
@@ -344,7 +351,7 @@ void CloudSyncManager::settleConflictCopies(const PortableSettingsProfile& merge
 
 bool CloudSyncManager::writeOrRetry(const PortableSettingsProfile& profile)
 {
-    if (store_->writeProfile(profile, heldUntilWritten_.has_value())) {
+    if (store_->writeProfile(profile, ownFileHeldBack())) {
         uploadRetry_.cancel();
         uploadRetry_.succeeded();
         heldUntilWritten_.reset();
@@ -477,6 +484,7 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
     heldUntilWritten_.reset();
     if (userSettings_ && sceneManager_) {
         loadHeldBefore();
+        holdAgainAtStart_ = true;
         migrateSceneStamps();
         userSettings_->dropSceneRevisions();
         // Scene edits are stamped by the same clock as the settings': above every stamp either
@@ -642,7 +650,10 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     const std::uint64_t wall = portableRevisions::wallStamp();
     const std::uint64_t lead = portableRevisions::kClockLead;
     const std::uint64_t limit = wall + lead;
-    holdAgainAsBefore(limit);
+    // Stamps of its own in the range of the last hold that this device issued since (its clock set
+    // ahead again) are not the ones it moved: only those found at a start came back.
+    if (std::exchange(holdAgainAtStart_, false))
+        holdAgainAsBefore(limit);
     // The distance the clock stepped back is taken as soon as it is seen, so that the stamps held
     // back stand when the clock was set right, not when a file first agreed with it.
     const std::uint64_t highest = highestSeen();
@@ -762,7 +773,8 @@ void CloudSyncManager::syncUpProfile()
         candidate = captureLocal();
     }
     // Compared with the folder as read: stamps held to the clock here are still to be written there.
-    if (read && hasSameContentIgnoringOrder(candidate, *read) && candidate.updatedAt == read->updatedAt && sameBookkeeping(candidate, *read)) {
+    if (read && hasSameContentIgnoringOrder(candidate, *read) && candidate.updatedAt == read->updatedAt && sameBookkeeping(candidate, *read)
+        && !ownFileHeldBack()) {
         settleConflictCopies(candidate);
         synced();
         rememberKnown(candidate);

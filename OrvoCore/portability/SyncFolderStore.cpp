@@ -317,6 +317,10 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
     Combined combined = combine_(key, values);
     noteRefusals(combined.refused);
     othersNewest_[key] = combined.othersNewest;
+    if (combined.ownHeldBack)
+        ownHeldBack_.insert(key);
+    else
+        ownHeldBack_.erase(key);
     return combined.value;
 }
 

@@ -67,6 +67,8 @@ public:
         std::map<QString, QString> refused;
         std::vector<std::uint64_t> othersNewest;
         std::uint64_t newest = 0;
+        // This device's own value was taken with stamps held back: its file is to be written again.
+        bool ownHeldBack = false;
     };
     // Joins every file's bytes for one key (also a single file's, so it can refuse them); no value:
     // the key holds nothing worth reading.
@@ -97,6 +99,8 @@ public:
     bool lastWriteMayRecover() const { return !tooLarge_; }
     // The newest revision stamp of each other device's file that was taken for the key at its last read.
     std::vector<std::uint64_t> othersNewest(const QString& key) const;
+    // Whether this device's own value was held back at the key's last read.
+    bool ownHeldBack(const QString& key) const { return ownHeldBack_.contains(key); }
     // The device files of other devices that are not read as they stand (another format, damaged,
     // cut short, too large, a link, a profile the combiner refused), each with why, by file name.
     std::map<QString, QString> unreadableFiles() const;
@@ -161,6 +165,7 @@ private:
     // Files the combiner refused at its last call, by name.
     std::map<QString, QString> combineRefused_;
     std::map<QString, std::vector<std::uint64_t>> othersNewest_;
+    std::set<QString> ownHeldBack_;
     std::set<QString> reported_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     // The inode each watched path had when its watch was set: a watch stays with its inode, so a

@@ -312,6 +312,18 @@ const char* const kFoundLists[] = {
     "listToggle 1 4 3853 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 3869 -1 0 -1\n"
     "listToggle 1 4 3908 -1 0 -1\nclockStep 1 0 0 -1 0 -1\npreference 1 0 3935 -1 0 0\n"
     "putBack 1 0 2 -1 0 -1\n",
+    // A clock set right while stopped, an older settings file put back: the device's own file still
+    // holds its stamps from while the clock ran ahead, held back on reading; it is written again so
+    // that the others take the edit in.
+    "stop 0 0 0 -1 0 -1\nquickEdits 2 4 4162 -1 6 -1\nstart 0 0 4165 -1 0 -1\ncopy 1 0 4202 2 0 -1\n"
+    "clockStep 0 0 2709 -1 0 -1\npreference 0 2 4204 -1 0 -1\ncopy 0 0 4237 1 0 -1\n"
+    "sceneRename 0 -4 4243 -1 0 1\nputBack 0 0 2 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\n"
+    "clockStep 0 0 0 -1 0 -1\ndamageScenes 0 0 3455 -1 0 -1\n",
+    // A clock set right, its stamps held back, then set ahead again: the stamps made since are not
+    // the ones held back before, and are held back by the new distance.
+    "clockStep 2 0 3776 -1 0 -1\nruleSet 1 0 2245 -1 0 -1\nruleSet 2 1 2248 -1 0 -1\n"
+    "syncAll 1 0 0 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nclockStep 2 0 1884 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
+    "listToggle 2 0 2700 -1 0 -1\nruleRemove 0 1 2702 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
