@@ -42,6 +42,9 @@ public:
     static constexpr const char* kKnownScenesKey = "OrvoSyncKnownScenes";
     static constexpr const char* kBackupBeforeSyncDown = "BeforeCloudSyncDown";
     static constexpr const char* kBackupBeforeMigration = "BeforeCloudMigration";
+    // The last hold of this device's stamps back to its clock, while older copies of them may come
+    // back: {"from", "to", "back"}, its own stamps in (from, to] moved back by `back`.
+    static QString heldStampsPath();
 
     // What keeps sync from working, for a status line; empty while nothing does.
     // tooLarge: the settings need more than a sync file may hold (SyncFolderStore::kMaxFileBytes).
@@ -157,8 +160,7 @@ private:
     // back since; forgets that hold once the clock has passed every stamp it moved.
     void holdAgainAsBefore(std::uint64_t limit);
     // The last hold is kept in a file of its own (an older settings file put back, or a backup,
-    // would bring back the stamps and lose a record kept with them): {"from", "to", "back"}.
-    static QString heldStampsPath();
+    // would bring back the stamps and lose a record kept with them).
     void loadHeldBefore();
     void saveHeldBefore();
 

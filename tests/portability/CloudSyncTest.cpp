@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 using namespace orvo;
 using orvo::test::utcDate;
 
@@ -721,4 +725,55 @@ TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
     EXPECT_FALSE(defaults->contains(QString::fromLatin1(CloudSyncManager::kKnownScenesKey)));
     // Kept with the scenes: a restart reads them back.
     EXPECT_EQ(SceneConfigManager().stamps(), stamps);
+}
+
+// The last hold of this device's stamps is made again at a start on stamps of its own in its range
+// (an older settings file put back); a record that is damaged, not a plain file, or that the clock
+// has passed holds nothing.
+TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
+{
+    const std::uint64_t day = portableRevisions::kClockLead;
+    const std::uint64_t wall = portableRevisions::wallStamp();
+    const QString path = CloudSyncManager::heldStampsPath();
+    const QString valid = QStringLiteral(R"({"from": %1, "to": %2, "back": %3})").arg(wall + day).arg(wall + 3 * day).arg(2 * day);
+    struct Case {
+        const char* name;
+        QString record;
+        bool link = false;
+        bool moves = false;
+    };
+    const Case cases[] = {
+        {"valid", valid, false, true},
+        {"not JSON", QStringLiteral("{\"from\": ")},
+        {"from past to", QStringLiteral(R"({"from": %1, "to": %2, "back": 1})").arg(wall + 3 * day).arg(wall + day)},
+        {"a text for a number", QStringLiteral(R"({"from": "1", "to": %1, "back": 1})").arg(wall + 3 * day)},
+        {"passed by the clock", QStringLiteral(R"({"from": 1, "to": %1, "back": 1})").arg(wall)},
+        {"a link to a valid record", valid, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QDir().mkpath(QFileInfo(path).path());
+        const QString target = c.link ? path + QStringLiteral(".elsewhere") : path;
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.record.toUtf8());
+        file.close();
+        if (c.link)
+            ASSERT_TRUE(QFile::link(target, path));
+        const QString own = settings->portableProfileDeviceID;
+        settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")] = {wall + 2 * day + 5, own};
+        settings->portableProfileFieldRevisions[QStringLiteral("whitelist")] = {wall + 2 * day + 5, QStringLiteral("OTHER")};
+        settings->portableProfileFieldRevisions[QStringLiteral("blacklist")] = {wall + 4 * day, own};
+        manager.stop();
+        start();
+        const auto& revisions = settings->portableProfileFieldRevisions;
+        EXPECT_EQ(revisions.at(QStringLiteral("preferences.quitTimeout")).counter, c.moves ? 5 + wall : wall + 2 * day + 5);
+        EXPECT_EQ(revisions.at(QStringLiteral("whitelist")).counter, wall + 2 * day + 5) << "another device's";
+        EXPECT_EQ(revisions.at(QStringLiteral("blacklist")).counter, wall + 4 * day) << "past the range";
+        if (QString(QLatin1String(c.name)) == QLatin1String("passed by the clock"))
+            EXPECT_FALSE(QFileInfo::exists(path)) << "forgotten";
+        QFile::remove(target);
+    }
+    QFile::remove(path);
 }
