@@ -137,7 +137,9 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         // what it holds of its own is as new as its file or newer.
         if (own(file) && highest < portableRevisions::kCounterCeiling && (highest > limit || context.hold)) {
             auto held = *profile;
-            const std::uint64_t below = context.highestSeen > 1 ? context.highestSeen - 1 : limit;
+            // Holding none (its settings lost), this device takes them as made now, never as a
+            // day ahead, where its next edits would outrank every other device's for that long.
+            const std::uint64_t below = context.highestSeen > 1 ? context.highestSeen - 1 : portableRevisions::wallStamp();
             if (context.hold ? portableRevisions::holdRevisions(held, *context.hold, context.deviceID)
                              : portableRevisions::clampRevisions(held, limit, below, context.deviceID)) {
                 merged = merged ? merged->merged(held) : held;
@@ -483,8 +485,10 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
     sceneManager_ = sceneManager;
     heldUntilWritten_.reset();
     if (userSettings_ && sceneManager_) {
+        // Before anything is stamped here. Only stamps found at a start came back: those in the range
+        // of the last hold that this device issues later (its clock set ahead again) are new.
         loadHeldBefore();
-        holdAgainAtStart_ = true;
+        holdAgainAsBefore(portableRevisions::counterLimit());
         migrateSceneStamps();
         userSettings_->dropSceneRevisions();
         // Scene edits are stamped by the same clock as the settings': above every stamp either
@@ -650,10 +654,6 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     const std::uint64_t wall = portableRevisions::wallStamp();
     const std::uint64_t lead = portableRevisions::kClockLead;
     const std::uint64_t limit = wall + lead;
-    // Stamps of its own in the range of the last hold that this device issued since (its clock set
-    // ahead again) are not the ones it moved: only those found at a start came back.
-    if (std::exchange(holdAgainAtStart_, false))
-        holdAgainAsBefore(limit);
     // The distance the clock stepped back is taken as soon as it is seen, so that the stamps held
     // back stand when the clock was set right, not when a file first agreed with it.
     const std::uint64_t highest = highestSeen();

@@ -324,6 +324,21 @@ const char* const kFoundLists[] = {
     "clockStep 2 0 3776 -1 0 -1\nruleSet 1 0 2245 -1 0 -1\nruleSet 2 1 2248 -1 0 -1\n"
     "syncAll 1 0 0 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nclockStep 2 0 1884 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
     "listToggle 2 0 2700 -1 0 -1\nruleRemove 0 1 2702 -1 0 -1\n",
+    // An older settings file put back while stopped, then a scene another program adds: the stamps
+    // that came back are held back again before the scene is stamped, so it stands after the
+    // deletion another device made before it.
+    "quickEdits 2 6 540 0 4 11\nofflineSceneAdd 2 4 544 -1 0 -1\nstart 2 0 563 -1 0 -1\n"
+    "clockStep 0 0 2523 -1 0 -1\nlistToggle 0 1 661 -1 0 -1\nstop 0 0 0 -1 0 -1\n"
+    "clockStep 0 0 0 -1 0 -1\nstart 0 0 672 -1 0 -1\nsceneDelete 2 -4 753 -1 0 -1\n"
+    "preference 0 0 754 -1 0 -1\nruleSet 2 1 755 -1 0 4\nsyncAll 1 0 0 -1 0 -1\n"
+    "ruleRemove 0 1 834 -1 0 0\nputBack 0 0 0 -1 0 -1\nofflineSceneAdd 0 4 840 -1 0 -1\n",
+    // The settings lost while the device's own file still holds stamps from while its clock ran
+    // ahead: they are taken as made now, not a day ahead, and another device's later edit wins.
+    "stop 0 0 0 -1 0 -1\nquickEdits 2 4 4162 -1 6 -1\nstart 0 0 4165 -1 0 -1\ncopy 1 0 4202 2 0 -1\n"
+    "clockStep 0 0 2709 -1 0 -1\npreference 0 2 4204 -1 0 -1\npreference 1 2 4224 -1 0 1\n"
+    "copy 0 0 4237 1 0 -1\nstart 1 0 4240 -1 0 -1\nsceneRename 0 -4 4243 -1 0 1\nputBack 0 0 2 -1 0 -1\n"
+    "clockStep 0 0 0 -1 0 -1\npreference 1 2 4250 -1 0 -1\ndamageScenes 0 0 3455 -1 0 -1\n"
+    "start 0 0 4254 -1 0 -1\npreference 0 2 4256 -1 0 -1\npreference 1 2 4258 -1 0 3\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
