@@ -339,6 +339,13 @@ const char* const kFoundLists[] = {
     "copy 0 0 4237 1 0 -1\nstart 1 0 4240 -1 0 -1\nsceneRename 0 -4 4243 -1 0 1\nputBack 0 0 2 -1 0 -1\n"
     "clockStep 0 0 0 -1 0 -1\npreference 1 2 4250 -1 0 -1\ndamageScenes 0 0 3455 -1 0 -1\n"
     "start 0 0 4254 -1 0 -1\npreference 0 2 4256 -1 0 -1\npreference 1 2 4258 -1 0 3\n",
+    // A clock run ahead twice, set right the second time while stopped: at the start the stamps are
+    // held back by the later distance, and the device's later edit wins.
+    "clockStep 1 0 3055 -1 0 -1\nlistToggle 1 6 13695 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
+    "ruleSet 0 1 13699 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\nclockStep 1 0 2573 -1 0 -1\n"
+    "ruleSet 1 0 13920 -1 0 -1\nstop 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\nstart 1 0 13929 -1 0 -1\n"
+    "syncAll 0 0 0 -1 0 -1\npreference 2 1 13987 -1 0 -1\nruleSet 2 1 13989 -1 0 -1\n"
+    "ruleSet 1 1 13993 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
