@@ -2,8 +2,8 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
-#include "platform/Paths.h"
 #include "platform/Logging.h"
+#include "platform/Paths.h"
 #include "platform/PrivateFile.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"

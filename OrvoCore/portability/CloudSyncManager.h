@@ -159,8 +159,8 @@ private:
     // Holds again, as the last hold did, stamps of this device's that it moved back and that came
     // back since; forgets that hold once the clock has passed every stamp it moved.
     void holdAgainAsBefore(std::uint64_t limit);
-    // The last hold is kept in a file of its own (an older settings file put back, or a backup,
-    // would bring back the stamps and lose a record kept with them).
+    // The last hold is kept in a file of its own: an older settings file put back would bring back
+    // the stamps and lose a record kept with them.
     void loadHeldBefore();
     void saveHeldBefore();
 
