@@ -137,11 +137,14 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         // what it holds of its own is as new as its file or newer.
         if (own(file) && highest < portableRevisions::kCounterCeiling && (highest > limit || context.hold)) {
             auto held = *profile;
-            // Holding none (its settings lost), this device takes them as made now, never as a
-            // day ahead, where its next edits would outrank every other device's for that long.
-            const std::uint64_t below = context.highestSeen > 1 ? context.highestSeen - 1 : portableRevisions::wallStamp();
-            if (context.hold ? portableRevisions::holdRevisions(held, *context.hold, context.deviceID)
-                             : portableRevisions::clampRevisions(held, limit, below, context.deviceID)) {
+            // With no hold known (its settings lost, or put back from before), the newest stands at
+            // this device's time: never a day ahead, where its next edits would outrank every
+            // other device's for that long, nor below what it holds, which may be older.
+            portableRevisions::StampHold fallback;
+            fallback.limit = limit;
+            fallback.ownFrom = limit;
+            fallback.back = highest - std::max(portableRevisions::wallStamp(), std::min(context.highestSeen, limit));
+            if (portableRevisions::holdRevisions(held, context.hold ? *context.hold : fallback, context.deviceID)) {
                 merged = merged ? merged->merged(held) : held;
                 out.newest = std::max(out.newest, portableRevisions::highestCounter(held));
                 heldBack = true;
@@ -462,8 +465,16 @@ void CloudSyncManager::folderSettingChanged()
         ~Reset() { flag = false; }
     } reset{buildingStore_};
     useStore(makeFolderStore(folder, *folderDefaults_, [this] {
-        return StampContext{highestSeen(), userSettings_ ? userSettings_->portableProfileDeviceID : QString(),
-                            heldUntilWritten_};
+        const std::uint64_t highest = highestSeen();
+        // This device's own file may be read again before the write of its stamps held back lands
+        // (or after an older copy of it came back): the last hold applies to it as long as it may.
+        auto hold = heldUntilWritten_;
+        if (!hold && heldBefore_) {
+            hold = heldBefore_;
+            hold->limit = portableRevisions::counterLimit(highest);
+            hold->ownFrom = std::max(hold->ownFrom, hold->limit);
+        }
+        return StampContext{highest, userSettings_ ? userSettings_->portableProfileDeviceID : QString(), hold};
     }));
 }
 
@@ -654,6 +665,16 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     const std::uint64_t wall = portableRevisions::wallStamp();
     const std::uint64_t lead = portableRevisions::kClockLead;
     const std::uint64_t limit = wall + lead;
+    // A clock set more than a day ahead while running: what it stamps from now on may fall in the
+    // range of the last hold, and is new, so that hold is not made again at the next start.
+    const double wallSeconds = Scheduler::main().wallNow().unixSeconds();
+    const double monotonic = Scheduler::main().now();
+    if (heldBefore_ && lastClock_
+        && (wallSeconds - lastClock_->first) - (monotonic - lastClock_->second) > double(lead) / 1000.0) {
+        heldBefore_.reset();
+        saveHeldBefore();
+    }
+    lastClock_ = std::pair(wallSeconds, monotonic);
     // The distance the clock stepped back is taken as soon as it is seen, so that the stamps held
     // back stand when the clock was set right, not when a file first agreed with it.
     const std::uint64_t highest = highestSeen();

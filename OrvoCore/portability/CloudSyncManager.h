@@ -176,6 +176,8 @@ private:
     std::optional<portableRevisions::StampHold> heldUntilWritten_;
     // The last hold: this device's stamps in (ownFrom, ownTo] moved back by `back`.
     std::optional<portableRevisions::StampHold> heldBefore_;
+    // The clock and the monotonic time at the last look at the stamps, to tell a clock set ahead.
+    std::optional<std::pair<double, double>> lastClock_;
     // Stamps of this device's own file in the folder were held back on reading (or here): the file
     // is owed a write even where the folder shows what this device holds.
     bool ownFileHeldBack() const;

@@ -346,6 +346,21 @@ const char* const kFoundLists[] = {
     "ruleSet 1 0 13920 -1 0 -1\nstop 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\nstart 1 0 13929 -1 0 -1\n"
     "syncAll 0 0 0 -1 0 -1\npreference 2 1 13987 -1 0 -1\nruleSet 2 1 13989 -1 0 -1\n"
     "ruleSet 1 1 13993 -1 0 -1\n",
+    // The device's own file read again before the write of its stamps held back lands: it is held
+    // back the same way, and another device's later edit still wins.
+    "clockStep 1 0 2871 -1 0 -1\nruleSet 1 0 26813 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
+    "ruleRemove 1 0 26844 -1 0 -1\nruleSet 2 0 26849 -1 0 -1\npreference 1 1 26855 -1 0 -1\n"
+    "copy 1 0 26857 2 0 2\n",
+    // An older backup restored while the device's own file holds a later edit from while the clock
+    // ran ahead: that edit stands at this device's time, not below the backup's.
+    "ruleSet 2 0 13311 -1 0 -1\nbackup 2 0 0 -1 0 -1\npreference 2 0 13329 -1 0 -1\n"
+    "clockStep 2 0 3581 -1 0 -1\ncopy 1 0 13635 2 0 -1\npreference 2 0 13646 -1 0 -1\n"
+    "stop 2 0 0 -1 0 -1\ndamageRecord 2 0 0 -1 0 -1\n",
+    // A clock set ahead again after a hold, an edit, a stop: the new stamp is not held back as the
+    // last hold's were at the next start.
+    "clockStep 0 0 3363 -1 0 -1\nlistToggle 0 4 2968 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
+    "ruleSet 1 1 3086 -1 0 -1\ncopy 0 0 3088 1 0 -1\nclockStep 0 0 2885 -1 0 -1\n"
+    "ruleRemove 0 1 3090 -1 0 -1\nstop 0 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
