@@ -630,6 +630,24 @@ void CloudSyncManager::saveHeldBefore()
         qCWarning(log::cloudSync, "the record of stamps held back was not written: %s", qUtf8Printable(error));
 }
 
+bool CloudSyncManager::holdsOwnStampIn(std::uint64_t from, std::uint64_t to) const
+{
+    const QString& own = userSettings_->portableProfileDeviceID;
+    const auto in = [&](std::uint64_t counter, const QString& by) { return by == own && counter > from && counter <= to; };
+    if (in(userSettings_->portableProfileRevision, own))
+        return true;
+    for (const auto& [key, revision] : userSettings_->portableProfileFieldRevisions)
+        if (in(revision.counter, revision.deviceID))
+            return true;
+    for (const auto& [key, revision] : userSettings_->portableProfileItemRevisions)
+        if (in(revision.counter, revision.deviceID))
+            return true;
+    for (const auto& [id, stamp] : sceneManager_->stamps())
+        if (in(stamp.revision.counter, stamp.revision.deviceID))
+            return true;
+    return false;
+}
+
 void CloudSyncManager::holdAgainAsBefore(std::uint64_t limit)
 {
     if (!heldBefore_)
@@ -669,8 +687,11 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     // range of the last hold, and is new, so that hold is not made again at the next start.
     const double wallSeconds = Scheduler::main().wallNow().unixSeconds();
     const double monotonic = Scheduler::main().now();
-    if (heldBefore_ && lastClock_
-        && (wallSeconds - lastClock_->first) - (monotonic - lastClock_->second) > double(lead) / 1000.0) {
+    // So is one it stamped in that range since the start (its clock set ahead while stopped): what
+    // stands there now is new, as the start held back whatever had come back.
+    if (heldBefore_
+        && ((lastClock_ && (wallSeconds - lastClock_->first) - (monotonic - lastClock_->second) > double(lead) / 1000.0)
+            || holdsOwnStampIn(heldBefore_->ownFrom, heldBefore_->ownTo))) {
         heldBefore_.reset();
         saveHeldBefore();
     }

@@ -163,6 +163,8 @@ private:
     // the stamps and lose a record kept with them.
     void loadHeldBefore();
     void saveHeldBefore();
+    // Whether this device holds a stamp of its own in (from, to].
+    bool holdsOwnStampIn(std::uint64_t from, std::uint64_t to) const;
 
     std::shared_ptr<UserSettings> userSettings_;
     SceneConfigManager* sceneManager_ = nullptr;

@@ -361,6 +361,11 @@ const char* const kFoundLists[] = {
     "clockStep 0 0 3363 -1 0 -1\nlistToggle 0 4 2968 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "ruleSet 1 1 3086 -1 0 -1\ncopy 0 0 3088 1 0 -1\nclockStep 0 0 2885 -1 0 -1\n"
     "ruleRemove 0 1 3090 -1 0 -1\nstop 0 0 0 -1 0 -1\n",
+    // A clock set ahead again while stopped after a hold, and an edit: its stamp falls in the last
+    // hold's range but is new, and is not held back as those were at the next start.
+    "ruleSet 2 1 7614 -1 0 -1\nclockStep 1 0 4051 -1 0 -1\nruleSet 1 2 7620 -1 0 -1\n"
+    "syncAll 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\ncopy 1 0 7997 0 0 0\nclockStep 1 0 2521 -1 0 -1\n"
+    "start 1 0 8002 -1 0 -1\nruleRemove 1 1 8029 -1 0 -1\nlistToggle 1 3 8069 -1 0 2\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
