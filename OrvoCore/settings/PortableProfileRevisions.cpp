@@ -80,23 +80,6 @@ bool holdRevisions(PortableSettingsProfile& profile, const StampHold& hold, cons
     return moved;
 }
 
-bool clampRevisions(PortableSettingsProfile& profile, std::uint64_t limit, std::uint64_t to, const QString& deviceID)
-{
-    bool clamped = false;
-    const auto clamp = [&](std::uint64_t& counter, const QString& by) {
-        if (counter > limit) {
-            counter = by == deviceID ? to : 1;
-            clamped = true;
-        }
-    };
-    clamp(profile.revision, deviceID);
-    for (auto& [key, field] : profile.fieldRevisions)
-        clamp(field.counter, field.deviceID);
-    for (auto& [key, item] : profile.itemRevisions)
-        clamp(item.counter, item.deviceID);
-    return clamped;
-}
-
 std::uint64_t highestCounter(const PortableSettingsProfile& profile)
 {
     std::uint64_t highest = profile.revision;

@@ -84,8 +84,6 @@ bool holdRevisions(PortableSettingsProfile& profile, const StampHold& hold, cons
 // `to`; another device's to the lowest, so that what that device stamps once its own clock is right
 // wins over it wherever it was taken in (`othersTo` when given). True when one was.
 bool clampRevisions(UserSettings& settings, std::uint64_t limit, std::uint64_t to, const QString& deviceID, std::uint64_t othersTo = 1);
-// The same for a profile.
-bool clampRevisions(PortableSettingsProfile& profile, std::uint64_t limit, std::uint64_t to, const QString& deviceID);
 // Counters at or past the ceiling (planted) are brought back to this device's clock.
 void clampImpossibleRevisions(UserSettings& settings);
 // Whether the settings' portable content differs from the content last recorded in their
