@@ -369,17 +369,17 @@ void SceneConfigManager::adoptScenes(std::vector<SceneConfig> list, const std::m
             // stamped by nobody: it loses to any scene that was.
             stamps.insert_or_assign(id, SceneStamp{revision.value_or(PortableSettingsProfile::ItemRevision{0, QString(), false}), digest->second});
     }
-    // A scene whose revision was lost here and that nobody else stamped is this device's own.
-    bool unstamped = false;
+    // A scene whose revision was lost here and that nobody else stamped is this device's own, and
+    // older than any edit of it made anywhere: one that had not reached this folder yet still wins.
+    std::optional<QString> device;
     for (const QString& id : undated_)
-        if (const auto it = adopted.find(id); it != adopted.end() && !it->second && stamps.contains(id)) {
-            stamps.at(id).digest.clear();
-            unstamped = true;
+        if (const auto it = adopted.find(id); it != adopted.end() && !it->second && stamps.contains(id) && localStamp_) {
+            if (!device)
+                device = localStamp_().deviceID;
+            stamps.at(id).revision = PortableSettingsProfile::ItemRevision{1, *device, false};
         }
     undated_.clear();
     stamps_ = std::move(stamps);
-    if (unstamped)
-        stampUnrecordedChanges();
     endActiveSceneIfGone(ending);
     saveStore(true);
 }

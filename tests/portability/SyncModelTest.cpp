@@ -366,6 +366,11 @@ const char* const kFoundLists[] = {
     "ruleSet 2 1 7614 -1 0 -1\nclockStep 1 0 4051 -1 0 -1\nruleSet 1 2 7620 -1 0 -1\n"
     "syncAll 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\ncopy 1 0 7997 0 0 0\nclockStep 1 0 2521 -1 0 -1\n"
     "start 1 0 8002 -1 0 -1\nruleRemove 1 1 8029 -1 0 -1\nlistToggle 1 3 8069 -1 0 2\n",
+    // A scene whose revisions were lost, taken as this device's own while its folder still lacked
+    // another device's later deletion of it: the deletion, arriving later, wins.
+    "preference 0 2 7783 -1 0 3\nofflineSceneAdd 0 2 7785 -1 0 -1\nstart 0 0 7788 -1 0 -1\n"
+    "folderAway 1 0 0 -1 0 -1\nsceneDelete 0 -2 7801 -1 0 -1\ncopy 1 0 7921 0 0 0\n"
+    "offlineSceneAdd 1 2 7926 -1 0 -1\ndamageScenes 1 0 1019 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
