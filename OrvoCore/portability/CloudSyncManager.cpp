@@ -614,6 +614,11 @@ void CloudSyncManager::loadHeldBefore()
     hold.ownFrom = *from;
     hold.ownTo = *to;
     hold.back = *back;
+    // Written by every version that holds back in two parts; absent, the one part holds all.
+    if (const auto earlierTo = number("earlierTo"), earlierBack = number("earlierBack"); earlierTo && earlierBack && *earlierBack < *earlierTo) {
+        hold.earlierTo = *earlierTo;
+        hold.earlierBack = *earlierBack;
+    }
     heldBefore_ = hold;
 }
 
@@ -624,7 +629,8 @@ void CloudSyncManager::saveHeldBefore()
         QFile::remove(path);
         return;
     }
-    const Json record{{"from", heldBefore_->ownFrom}, {"to", heldBefore_->ownTo}, {"back", heldBefore_->back}};
+    const Json record{{"from", heldBefore_->ownFrom}, {"to", heldBefore_->ownTo}, {"back", heldBefore_->back},
+                      {"earlierTo", heldBefore_->earlierTo}, {"earlierBack", heldBefore_->earlierBack}};
     QString error;
     if (!writeFileAtomically(path, dumpJson(record), FilePrivacy::privateToUser, &error))
         qCWarning(log::cloudSync, "the record of stamps held back was not written: %s", qUtf8Printable(error));

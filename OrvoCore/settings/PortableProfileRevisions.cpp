@@ -41,11 +41,22 @@ StampShift currentShift(StampShift shift, std::uint64_t highest)
         const double jump = ((wallSeconds - shift.wallAt) - (monotonic - shift.monotonicAt)) * 1000.0;
         if (std::abs(jump) >= kSetMilliseconds) {
             const double by = double(shift.by) - jump;
-            shift = by > double(kClockLead) ? StampShift{std::uint64_t(by), shift.from, wallSeconds, monotonic} : StampShift{};
+            if (by > double(kClockLead)) {
+                shift.by = std::uint64_t(by);
+                shift.wallAt = wallSeconds;
+                shift.monotonicAt = monotonic;
+            } else {
+                // Set ahead past the stamps: those made so far keep the distance they ran.
+                shift = StampShift{0, 0, 0, 0, highest, shift.by};
+            }
         }
     }
-    if (!shift.by && highest < kCounterCeiling && highest > wall + kClockLead)
-        shift = StampShift{highest - wall, highest, wallSeconds, monotonic};
+    if (!shift.by && highest < kCounterCeiling && highest > wall + kClockLead) {
+        shift.by = highest - wall;
+        shift.from = highest;
+        shift.wallAt = wallSeconds;
+        shift.monotonicAt = monotonic;
+    }
     return shift;
 }
 
@@ -61,6 +72,8 @@ StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift&
         hold.ownFrom = hold.limit;
         hold.back = highest > wall ? highest - wall : 0;
     }
+    hold.earlierTo = shift.earlierTo;
+    hold.earlierBack = shift.earlierBy;
     return hold;
 }
 

@@ -53,10 +53,16 @@ struct StampHold {
     std::uint64_t back = 0;
     // Own stamps past it stay (a hold made once, applied again to an older copy that came back).
     std::uint64_t ownTo = UINT64_MAX;
+    // Own ones up to `earlierTo` were made before the clock was set ahead once more, and move back
+    // by the distance it had then.
+    std::uint64_t earlierTo = 0;
+    std::uint64_t earlierBack = 0;
     std::uint64_t held(std::uint64_t counter, bool own) const
     {
-        if (own && counter > ownFrom && counter <= ownTo)
-            return counter > back ? counter - back : 1;
+        if (own && counter > ownFrom && counter <= ownTo) {
+            const std::uint64_t by = counter <= earlierTo ? earlierBack : back;
+            return counter > by ? counter - by : 1;
+        }
         return counter > limit ? 1 : counter;
     }
 };
@@ -68,6 +74,10 @@ struct StampShift {
     std::uint64_t from = 0;
     double wallAt = 0;
     double monotonicAt = 0;
+    // A shift the clock ended by being set ahead again: the stamps up to `earlierTo` ran `earlierBy`
+    // ahead of the clock as it was before.
+    std::uint64_t earlierTo = 0;
+    std::uint64_t earlierBy = 0;
 };
 // The shift of a device that holds stamps up to `highest`, brought up to date: begun when the clock
 // reads more than kClockLead behind them; when the clock was set since it began (a step of a

@@ -371,6 +371,11 @@ const char* const kFoundLists[] = {
     "preference 0 2 7783 -1 0 3\nofflineSceneAdd 0 2 7785 -1 0 -1\nstart 0 0 7788 -1 0 -1\n"
     "folderAway 1 0 0 -1 0 -1\nsceneDelete 0 -2 7801 -1 0 -1\ncopy 1 0 7921 0 0 0\n"
     "offlineSceneAdd 1 2 7926 -1 0 -1\ndamageScenes 1 0 1019 -1 0 -1\n",
+    // A clock set right with nothing yet to tell it so, then set ahead again: the stamps of each
+    // time ahead are held back by their own distance, and the first edit still follows the other
+    // device's earlier one.
+    "clockStep 2 0 3770 -1 0 -1\npreference 0 0 11679 -1 0 -1\npreference 2 0 11742 -1 0 -1\n"
+    "clockStep 2 0 0 -1 0 -1\nclockStep 2 0 4263 -1 0 -1\npreference 2 2 11872 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
