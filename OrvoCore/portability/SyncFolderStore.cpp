@@ -550,6 +550,7 @@ void SyncFolderStore::folderChanged()
         settle_ = {};
         const auto before = shownData();
         const auto vouchedBefore = othersNewest_;
+        const bool wasAway = !available_;
         const bool ok = reload();
         // This device's own file damaged in place: written again from memory now, so the other
         // devices need not wait for this one's next change to read it.
@@ -573,6 +574,10 @@ void SyncFolderStore::folderChanged()
             // The same value, but what the other devices' files vouch for moved: this device's clock
             // is judged again.
             else if (othersNewest(key) != (vouchedBefore.contains(key) ? vouchedBefore.at(key) : std::vector<std::uint64_t>{}))
+                changed << key;
+            // Back after being away: what was kept from it meanwhile is written now, though it may
+            // show what it showed before (another device wrote its file there again first).
+            else if (wasAway)
                 changed << key;
         }
         if (!changed.isEmpty())

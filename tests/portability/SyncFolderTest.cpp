@@ -291,11 +291,16 @@ TEST_F(SyncFolder, AFolderThatIsGoneIsUnavailableAndNeverMadeAgain)
     EXPECT_FALSE(QFileInfo::exists(folder)) << "an unmounted volume's folder is not made on the local disk";
     EXPECT_EQ(mine.data(QStringLiteral("k")), QByteArray("v")) << "the refused value is not taken as written";
 
-    // The folder comes back: a watching store finds it again by itself.
+    // The folder comes back: a watching store finds it again by itself, and says so even where it
+    // shows what it showed before, so that what was kept from it meanwhile is written.
+    std::vector<QStringList> changes;
+    auto subscription = mine.didChangeExternally.subscribe([&](const QStringList& keys) { changes.push_back(keys); });
     mine.startWatching();
     QDir().mkpath(folder);
     scheduler.advance(SyncFolderStore::kRetrySeconds + SyncFolderStore::kChangeSettleSeconds + 1);
     EXPECT_TRUE(mine.isAvailable());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], QStringList{QStringLiteral("k")});
 }
 
 TEST_F(SyncFolder, ChangesAreReadOnceTheySettleAndOwnWritesAreNoChange)
