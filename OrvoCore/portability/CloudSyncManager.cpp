@@ -514,7 +514,7 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
             const std::uint64_t counter = portableRevisions::nextLocalCounter(*held);
             held->portableProfileRevision = counter;
             return PortableSettingsProfile::FieldRevision{counter, held->portableProfileDeviceID};
-        });
+        }, userSettings_->portableProfileDeviceID);
     }
     isSyncEnabled = userSettings_ && userSettings_->enableCloudSync.get();
     // A clock set right after running ahead: the stamps made meanwhile are held to it now, not at
@@ -626,14 +626,16 @@ void CloudSyncManager::saveHeldBefore()
 {
     const QString path = heldStampsPath();
     if (!heldBefore_) {
+        heldBeforeUnsaved_ = false;
         QFile::remove(path);
         return;
     }
     const Json record{{"from", heldBefore_->ownFrom}, {"to", heldBefore_->ownTo}, {"back", heldBefore_->back},
                       {"earlierTo", heldBefore_->earlierTo}, {"earlierBack", heldBefore_->earlierBack}};
     QString error;
-    if (!writeFileAtomically(path, dumpJson(record), FilePrivacy::privateToUser, &error))
-        qCWarning(log::cloudSync, "the record of stamps held back was not written: %s", qUtf8Printable(error));
+    heldBeforeUnsaved_ = !writeFileAtomically(path, dumpJson(record), FilePrivacy::privateToUser, &error);
+    if (heldBeforeUnsaved_)
+        qCWarning(log::cloudSync, "the record of stamps held back was not written (tried again at the next sync): %s", qUtf8Printable(error));
 }
 
 bool CloudSyncManager::holdsOwnStampIn(std::uint64_t from, std::uint64_t to) const
@@ -702,6 +704,8 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
         saveHeldBefore();
     }
     lastClock_ = std::pair(wallSeconds, monotonic);
+    if (heldBeforeUnsaved_)
+        saveHeldBefore();
     // The distance the clock stepped back is taken as soon as it is seen, so that the stamps held
     // back stand when the clock was set right, not when a file first agreed with it.
     const std::uint64_t highest = highestSeen();

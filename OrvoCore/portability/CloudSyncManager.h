@@ -178,6 +178,8 @@ private:
     std::optional<portableRevisions::StampHold> heldUntilWritten_;
     // The last hold: this device's stamps in (ownFrom, ownTo] moved back by `back`.
     std::optional<portableRevisions::StampHold> heldBefore_;
+    // Its file could not be written: tried again at the next look at the stamps.
+    bool heldBeforeUnsaved_ = false;
     // The clock and the monotonic time at the last look at the stamps, to tell a clock set ahead.
     std::optional<std::pair<double, double>> lastClock_;
     // Stamps of this device's own file in the folder were held back on reading (or here): the file

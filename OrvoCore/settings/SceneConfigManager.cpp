@@ -84,7 +84,8 @@ SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults, std::se
             if (!id)
                 throw DecodingError("not a scene identifier");
             // Lost before a sync could tell whose it is: still not known here at this start.
-            if (id && unreadable && entry.is_object() && entry.contains("undated")) {
+            if (const auto undated = entry.is_object() ? entry.find("undated") : entry.end();
+                id && unreadable && undated != entry.end() && undated->is_boolean() && undated->get<bool>()) {
                 unreadable->insert(uuidString(*id));
                 continue;
             }
@@ -266,9 +267,10 @@ bool SceneConfigManager::stampUnrecordedChanges()
     return changed;
 }
 
-void SceneConfigManager::setLocalStamp(LocalStamp stamp)
+void SceneConfigManager::setLocalStamp(LocalStamp stamp, QString deviceID)
 {
     localStamp_ = std::move(stamp);
+    localDevice_ = std::move(deviceID);
     // What changed before (here, or in the store while Orvo was not running) is recorded now; the
     // sync that follows takes it up.
     if (stampUnrecordedChanges())
@@ -371,13 +373,9 @@ void SceneConfigManager::adoptScenes(std::vector<SceneConfig> list, const std::m
     }
     // A scene whose revision was lost here and that nobody else stamped is this device's own, and
     // older than any edit of it made anywhere: one that had not reached this folder yet still wins.
-    std::optional<QString> device;
     for (const QString& id : undated_)
-        if (const auto it = adopted.find(id); it != adopted.end() && !it->second && stamps.contains(id) && localStamp_) {
-            if (!device)
-                device = localStamp_().deviceID;
-            stamps.at(id).revision = PortableSettingsProfile::ItemRevision{1, *device, false};
-        }
+        if (const auto it = adopted.find(id); it != adopted.end() && !it->second && stamps.contains(id) && !localDevice_.isEmpty())
+            stamps.at(id).revision = PortableSettingsProfile::ItemRevision{1, localDevice_, false};
     undated_.clear();
     stamps_ = std::move(stamps);
     endActiveSceneIfGone(ending);

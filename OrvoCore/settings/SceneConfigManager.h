@@ -115,8 +115,8 @@ public:
 
     // Stamps the changes made on this device: from then on every change of the scenes is recorded
     // as it is saved, and those made before (by this manager or another program) at once. Without
-    // it changes wait unrecorded.
-    void setLocalStamp(LocalStamp stamp);
+    // it changes wait unrecorded. `deviceID` is the identifier the stamps carry.
+    void setLocalStamp(LocalStamp stamp, QString deviceID = {});
     const SceneStamps& stamps() const { return stamps_; }
     // The scenes with those this version cannot decode, which travel on unchanged.
     std::vector<SceneConfig> scenesForSync() const;
@@ -169,6 +169,7 @@ private:
     std::vector<SceneConfig> carried_;
     SceneStamps stamps_;
     LocalStamp localStamp_;
+    QString localDevice_;
     bool unmigratedStamps_ = false;
     // Scenes whose stored revisions could not be read: the folder's version of each wins, and one the
     // folder has nothing of is this device's own, stamped once the folder has been taken in.
