@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -143,6 +144,22 @@ Subscription QtScheduler::onWallClockSet(std::function<void()> fn)
 QtScheduler::QtScheduler() : slack_(std::make_shared<Slack>()) { clock_.start(); }
 
 double QtScheduler::now() const { return double(clock_.nsecsElapsed()) / 1e9; }
+
+Scheduler::BootTime QtScheduler::sinceBoot() const
+{
+    // Unreadable, the id of this process alone: nothing then counts as the same boot.
+    static const QString boot = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        const QString id = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(64)).trimmed() : QString();
+        return id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : id;
+    }();
+    timespec spec{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &spec) != 0) {
+        static const QString process = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return {process, now()};
+    }
+    return {boot, double(spec.tv_sec) + double(spec.tv_nsec) / 1e9};
+}
 
 Date QtScheduler::wallNow() const { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()).addingSeconds(wallClockOffset()); }
 

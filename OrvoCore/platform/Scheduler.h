@@ -3,6 +3,8 @@
 #include "platform/Date.h"
 #include "platform/Signal.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <utility>
@@ -42,6 +44,14 @@ public:
     // Monotonic seconds from an arbitrary origin.
     virtual double now() const = 0;
     virtual Date wallNow() const = 0;
+    // Seconds since the machine started, sleep included, and which start that was: unlike now(),
+    // comparable between processes of one boot, and it runs on while the machine sleeps, as the
+    // wall clock does. By default one process is one boot.
+    struct BootTime {
+        QString boot;
+        double seconds = 0;
+    };
+    virtual BootTime sinceBoot() const { return {QString(), now()}; }
 
     // Runs fn on the main thread after the current work, in posting order.
     virtual void post(std::function<void()> fn) = 0;
