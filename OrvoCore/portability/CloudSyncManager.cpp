@@ -137,14 +137,19 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         // what it holds of its own is as new as its file or newer.
         if (own(file) && highest < portableRevisions::kCounterCeiling && (highest > limit || context.hold)) {
             auto held = *profile;
-            // With no hold known (its settings lost, or put back from before), the newest stands at
-            // this device's time: never a day ahead, where its next edits would outrank every
-            // other device's for that long, nor below what it holds, which may be older.
-            portableRevisions::StampHold fallback;
-            fallback.limit = limit;
-            fallback.ownFrom = limit;
-            fallback.back = highest - std::max(portableRevisions::wallStamp(), std::min(context.highestSeen, limit));
-            if (portableRevisions::holdRevisions(held, context.hold ? *context.hold : fallback, context.deviceID)) {
+            bool moved = context.hold && portableRevisions::holdRevisions(held, *context.hold, context.deviceID);
+            // With no hold known for them (its settings lost, or put back from before; or made
+            // since the last hold, the clock set ahead again), the newest stands at this device's
+            // time: never a day ahead, where its next edits would outrank every other device's for
+            // that long, nor below what it holds, which may be older.
+            if (const auto still = portableRevisions::highestCounter(held); still > limit) {
+                portableRevisions::StampHold fallback;
+                fallback.limit = limit;
+                fallback.ownFrom = limit;
+                fallback.back = still - std::max(portableRevisions::wallStamp(), std::min(context.highestSeen, limit));
+                moved |= portableRevisions::holdRevisions(held, fallback, context.deviceID);
+            }
+            if (moved) {
                 merged = merged ? merged->merged(held) : held;
                 out.newest = std::max(out.newest, portableRevisions::highestCounter(held));
                 heldBack = true;
@@ -472,7 +477,6 @@ void CloudSyncManager::folderSettingChanged()
         if (!hold && heldBefore_) {
             hold = heldBefore_;
             hold->limit = portableRevisions::counterLimit(highest);
-            hold->ownFrom = std::max(hold->ownFrom, hold->limit);
         }
         return StampContext{highest, userSettings_ ? userSettings_->portableProfileDeviceID : QString(), hold};
     }));
@@ -496,10 +500,11 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
     sceneManager_ = sceneManager;
     heldUntilWritten_.reset();
     if (userSettings_ && sceneManager_) {
-        // Before anything is stamped here. Only stamps found at a start came back: those in the range
-        // of the last hold that this device issues later (its clock set ahead again) are new.
+        // Before anything is stamped here: stamps of the last hold's range that came back (an older
+        // settings file put back) are held again; those made there since are kept apart by its record.
+        loadStampShift();
         loadHeldBefore();
-        holdAgainAsBefore(portableRevisions::counterLimit());
+        holdAgainAsBefore();
         migrateSceneStamps();
         userSettings_->dropSceneRevisions();
         // Scene edits are stamped by the same clock as the settings': above every stamp either
@@ -507,6 +512,17 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
         for (const auto& [id, stamp] : sceneManager_->stamps())
             if (stamp.revision.counter > userSettings_->portableProfileRevision && stamp.revision.counter < portableRevisions::kCounterCeiling)
                 userSettings_->portableProfileRevision = stamp.revision.counter;
+        userSettings_->portableStampIssuing = [this](std::uint64_t stamp) {
+            saveStampShift();
+            // Issued in the range of the last hold (the clock set ahead again): it is new, and is
+            // never taken for one of those that came back.
+            if (heldBefore_ && stamp > heldBefore_->ownFrom && stamp <= heldBefore_->ownTo) {
+                auto fresh = heldBefore_->fresh ? std::set<std::uint64_t>(*heldBefore_->fresh) : std::set<std::uint64_t>();
+                fresh.insert(stamp);
+                heldBefore_->fresh = std::make_shared<const std::set<std::uint64_t>>(std::move(fresh));
+                saveHeldBefore();
+            }
+        };
         sceneManager_->setLocalStamp([settings = std::weak_ptr<UserSettings>(userSettings_)] {
             const auto held = settings.lock();
             if (!held)
@@ -530,6 +546,8 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
 
 void CloudSyncManager::stop()
 {
+    if (userSettings_)
+        userSettings_->portableStampIssuing = {};
     if (sceneManager_)
         sceneManager_->setLocalStamp({});
     clockSet_.reset();
@@ -589,7 +607,7 @@ QString CloudSyncManager::heldStampsPath() { return paths::dataHome() + QStringL
 void CloudSyncManager::loadHeldBefore()
 {
     heldBefore_.reset();
-    const PrivateFileRead read = readPrivateFile(heldStampsPath(), 4096);
+    const PrivateFileRead read = readPrivateFile(heldStampsPath(), 128 * 1024);
     if (!read.ok()) {
         if (read.status != PrivateFileRead::Status::missing)
             qCWarning(log::cloudSync, "the record of stamps held back was not read: %s", qUtf8Printable(read.error));
@@ -619,6 +637,18 @@ void CloudSyncManager::loadHeldBefore()
         hold.earlierTo = *earlierTo;
         hold.earlierBack = *earlierBack;
     }
+    if (const auto it = record->find("fresh"); it != record->end()) {
+        std::set<std::uint64_t> fresh;
+        const bool valid = it->is_array() && it->size() <= kMostFreshStamps && std::all_of(it->begin(), it->end(), [&](const Json& stamp) {
+            return stamp.is_number_unsigned() && stamp.get<std::uint64_t>() > *from && stamp.get<std::uint64_t>() <= *to
+                && fresh.insert(stamp.get<std::uint64_t>()).second;
+        });
+        if (!valid) {
+            qCWarning(log::cloudSync, "the record of stamps held back is damaged and holds nothing");
+            return;
+        }
+        hold.fresh = std::make_shared<const std::set<std::uint64_t>>(std::move(fresh));
+    }
     heldBefore_ = hold;
 }
 
@@ -630,50 +660,104 @@ void CloudSyncManager::saveHeldBefore()
         QFile::remove(path);
         return;
     }
-    const Json record{{"from", heldBefore_->ownFrom}, {"to", heldBefore_->ownTo}, {"back", heldBefore_->back},
-                      {"earlierTo", heldBefore_->earlierTo}, {"earlierBack", heldBefore_->earlierBack}};
+    Json record{{"from", heldBefore_->ownFrom}, {"to", heldBefore_->ownTo}, {"back", heldBefore_->back},
+                {"earlierTo", heldBefore_->earlierTo}, {"earlierBack", heldBefore_->earlierBack}};
+    if (heldBefore_->fresh) {
+        // So many changes made in its range: the hold is forgotten rather than the record grow.
+        if (heldBefore_->fresh->size() > kMostFreshStamps) {
+            heldBefore_.reset();
+            saveHeldBefore();
+            return;
+        }
+        record["fresh"] = Json(std::vector<std::uint64_t>(heldBefore_->fresh->begin(), heldBefore_->fresh->end()));
+    }
     QString error;
     heldBeforeUnsaved_ = !writeFileAtomically(path, dumpJson(record), FilePrivacy::privateToUser, &error);
     if (heldBeforeUnsaved_)
         qCWarning(log::cloudSync, "the record of stamps held back was not written (tried again at the next sync): %s", qUtf8Printable(error));
 }
 
-bool CloudSyncManager::holdsOwnStampIn(std::uint64_t from, std::uint64_t to) const
-{
-    const QString& own = userSettings_->portableProfileDeviceID;
-    const auto in = [&](std::uint64_t counter, const QString& by) { return by == own && counter > from && counter <= to; };
-    if (in(userSettings_->portableProfileRevision, own))
-        return true;
-    for (const auto& [key, revision] : userSettings_->portableProfileFieldRevisions)
-        if (in(revision.counter, revision.deviceID))
-            return true;
-    for (const auto& [key, revision] : userSettings_->portableProfileItemRevisions)
-        if (in(revision.counter, revision.deviceID))
-            return true;
-    for (const auto& [id, stamp] : sceneManager_->stamps())
-        if (in(stamp.revision.counter, stamp.revision.deviceID))
-            return true;
-    return false;
-}
+QString CloudSyncManager::stampShiftPath() { return paths::dataHome() + QStringLiteral("/Orvo/stamp-shift.json"); }
 
-void CloudSyncManager::holdAgainAsBefore(std::uint64_t limit)
+void CloudSyncManager::loadStampShift()
 {
-    if (!heldBefore_)
-        return;
-    // Once the clock has passed every stamp it moved, new stamps may stand there.
-    if (heldBefore_->ownTo <= limit) {
-        heldBefore_.reset();
-        saveHeldBefore();
+    savedShift_.reset();
+    const PrivateFileRead read = readPrivateFile(stampShiftPath(), 4096);
+    if (!read.ok()) {
+        if (read.status != PrivateFileRead::Status::missing)
+            qCWarning(log::cloudSync, "the record of how far stamps run ahead of the clock was not read: %s", qUtf8Printable(read.error));
         return;
     }
-    auto hold = *heldBefore_;
-    hold.ownFrom = std::max(hold.ownFrom, limit);
-    const auto shift = userSettings_->portableStampShift;
-    const bool settings = userSettings_->holdPortableRevisions(hold);
+    const auto record = tryParseJson(read.bytes);
+    const auto field = [&](const char* name) { return record && record->is_object() ? record->find(name) : record->end(); };
+    const auto stamp = [&](const char* name) -> std::optional<std::uint64_t> {
+        const auto it = field(name);
+        if (!record || it == record->end() || !it->is_number_unsigned() || it->get<std::uint64_t>() >= portableRevisions::kCounterCeiling)
+            return std::nullopt;
+        return it->get<std::uint64_t>();
+    };
+    const auto seconds = [&](const char* name) -> std::optional<double> {
+        const auto it = field(name);
+        if (!record || it == record->end() || !it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < 0)
+            return std::nullopt;
+        return it->get<double>();
+    };
+    const auto bootField = field("boot");
+    const auto by = stamp("by"), from = stamp("from"), earlierTo = stamp("earlierTo"), earlierBy = stamp("earlierBy"),
+               earlierLess = stamp("earlierLess");
+    const auto wallAt = seconds("wallAt"), bootAt = seconds("bootAt");
+    if (!by || !from || !earlierTo || !earlierBy || !earlierLess || !wallAt || !bootAt || !record || bootField == record->end()
+        || !bootField->is_string() || bootField->get<std::string>().size() > 64 || (*by && *by >= *from)) {
+        qCWarning(log::cloudSync, "the record of how far stamps run ahead of the clock is damaged and is judged afresh");
+        return;
+    }
+    portableRevisions::StampShift shift;
+    shift.by = *by;
+    shift.from = *from;
+    shift.wallAt = *wallAt;
+    shift.bootAt = *bootAt;
+    shift.boot = QString::fromStdString(bootField->get<std::string>());
+    shift.earlierTo = *earlierTo;
+    shift.earlierBy = *earlierBy;
+    shift.earlierLess = *earlierLess;
     userSettings_->portableStampShift = shift;
-    const bool scenes = sceneManager_->holdStamps(hold, userSettings_->portableProfileDeviceID);
+    savedShift_ = shift;
+}
+
+void CloudSyncManager::saveStampShift()
+{
+    const auto& shift = userSettings_->portableStampShift;
+    if (savedShift_ == shift || shift.wallAt <= 0)
+        return;
+    const Json record{{"by", shift.by}, {"from", shift.from}, {"wallAt", shift.wallAt}, {"bootAt", shift.bootAt},
+                      {"boot", shift.boot.toStdString()}, {"earlierTo", shift.earlierTo}, {"earlierBy", shift.earlierBy},
+                      {"earlierLess", shift.earlierLess}};
+    QString error;
+    if (writeFileAtomically(stampShiftPath(), dumpJson(record), FilePrivacy::privateToUser, &error))
+        savedShift_ = shift;
+    else
+        qCWarning(log::cloudSync, "the record of how far stamps run ahead of the clock was not written (tried again at the next change): %s",
+                  qUtf8Printable(error));
+}
+
+bool CloudSyncManager::holdAgainAsBefore()
+{
+    if (!heldBefore_)
+        return false;
+    // Whatever the clock reads now (it may be set ahead again), a stamp of its range is one that
+    // came back unless it was made since; but a record the clock passed long ago is forgotten.
+    if (heldBefore_->ownTo + kHeldRecordKept <= portableRevisions::wallStamp()) {
+        heldBefore_.reset();
+        saveHeldBefore();
+        return false;
+    }
+    const auto shift = userSettings_->portableStampShift;
+    const bool settings = userSettings_->holdPortableRevisions(*heldBefore_);
+    userSettings_->portableStampShift = shift;
+    const bool scenes = sceneManager_->holdStamps(*heldBefore_, userSettings_->portableProfileDeviceID);
     if (settings || scenes)
         qCWarning(log::cloudSync, "revision stamps this device had already brought back to its clock came back (an older settings file); they were brought back again");
+    return settings || scenes;
 }
 
 std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::optional<PortableSettingsProfile> remote)
@@ -691,25 +775,18 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     const std::uint64_t wall = portableRevisions::wallStamp();
     const std::uint64_t lead = portableRevisions::kClockLead;
     const std::uint64_t limit = wall + lead;
-    // A clock set more than a day ahead while running: what it stamps from now on may fall in the
-    // range of the last hold, and is new, so that hold is not made again at the next start.
-    const double wallSeconds = Scheduler::main().wallNow().unixSeconds();
-    const double monotonic = Scheduler::main().now();
-    // So is one it stamped in that range since the start (its clock set ahead while stopped): what
-    // stands there now is new, as the start held back whatever had come back.
-    if (heldBefore_
-        && ((lastClock_ && (wallSeconds - lastClock_->first) - (monotonic - lastClock_->second) > double(lead) / 1000.0)
-            || holdsOwnStampIn(heldBefore_->ownFrom, heldBefore_->ownTo))) {
-        heldBefore_.reset();
-        saveHeldBefore();
-    }
-    lastClock_ = std::pair(wallSeconds, monotonic);
+    // Stamps of this device's that the last hold moved may come back while it runs (another
+    // program put an older settings file back): they are held again, and the folder read again
+    // with them so held, as its own file was read with what had come back.
+    if (holdAgainAsBefore() && remote)
+        remote = store_->readProfile();
     if (heldBeforeUnsaved_)
         saveHeldBefore();
     // The distance the clock stepped back is taken as soon as it is seen, so that the stamps held
     // back stand when the clock was set right, not when a file first agreed with it.
     const std::uint64_t highest = highestSeen();
     userSettings_->portableStampShift = portableRevisions::currentShift(userSettings_->portableStampShift, highest);
+    saveStampShift();
     bool agreeing = false;
     std::uint64_t ahead = 0;
     for (const std::uint64_t newest : vouched) {
@@ -722,14 +799,18 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
         toldClock_ = false;
         if (highest > limit) {
             const auto hold = portableRevisions::stampHold(highest, wall, userSettings_->portableStampShift);
-            userSettings_->holdPortableRevisions(hold);
-            sceneManager_->holdStamps(hold, userSettings_->portableProfileDeviceID);
-            qCWarning(log::cloudSync, "revision stamps more than a day past this device's clock, which another device's agrees with, were brought back to it");
-            heldUntilWritten_ = hold;
+            // Recorded before any store holds a stamp moved: a device stopped between the two
+            // writes would otherwise hold some stamps back and know no more how far the others go.
             heldBefore_ = hold;
             heldBefore_->limit = portableRevisions::kCounterCeiling;
             heldBefore_->ownTo = highest;
             saveHeldBefore();
+            userSettings_->portableStampShift = portableRevisions::heldShift(userSettings_->portableStampShift);
+            saveStampShift();
+            userSettings_->holdPortableRevisions(hold);
+            sceneManager_->holdStamps(hold, userSettings_->portableProfileDeviceID);
+            qCWarning(log::cloudSync, "revision stamps more than a day past this device's clock, which another device's agrees with, were brought back to it");
+            heldUntilWritten_ = hold;
             // Read with the stamps as they were, the folder's merge let this device's win over
             // later edits made elsewhere: it is merged again with them held.
             if (remote)

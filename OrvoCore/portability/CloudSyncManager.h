@@ -43,8 +43,10 @@ public:
     static constexpr const char* kBackupBeforeSyncDown = "BeforeCloudSyncDown";
     static constexpr const char* kBackupBeforeMigration = "BeforeCloudMigration";
     // The last hold of this device's stamps back to its clock, while older copies of them may come
-    // back: {"from", "to", "back"}, its own stamps in (from, to] moved back by `back`.
+    // back: {"from", "to", "back"}, its own stamps in (from, to] moved back by `back`, but for those
+    // made there since ("fresh").
     static QString heldStampsPath();
+    static QString stampShiftPath();
 
     // What keeps sync from working, for a status line; empty while nothing does.
     // tooLarge: the settings need more than a sync file may hold (SyncFolderStore::kMaxFileBytes).
@@ -157,14 +159,22 @@ private:
     // profile just read, held alike.
     std::optional<PortableSettingsProfile> holdToClock(std::optional<PortableSettingsProfile> remote);
     // Holds again, as the last hold did, stamps of this device's that it moved back and that came
-    // back since; forgets that hold once the clock has passed every stamp it moved.
-    void holdAgainAsBefore(std::uint64_t limit);
+    // back since; forgets that hold once the clock has long passed every stamp it moved. True when
+    // a stamp moved.
+    bool holdAgainAsBefore();
     // The last hold is kept in a file of its own: an older settings file put back would bring back
     // the stamps and lose a record kept with them.
     void loadHeldBefore();
     void saveHeldBefore();
-    // Whether this device holds a stamp of its own in (from, to].
-    bool holdsOwnStampIn(std::uint64_t from, std::uint64_t to) const;
+    // Changes made in the range of the last hold that its record keeps apart.
+    static constexpr std::size_t kMostFreshStamps = 4096;
+    // How long past its range the clock reads before the record is forgotten (milliseconds).
+    static constexpr std::uint64_t kHeldRecordKept = std::uint64_t(30) * 24 * 60 * 60 * 1000;
+    // How far this device's stamps run ahead of its clock, and where its clock stood, outlive the
+    // process: a device stopped before a file agreed with its clock, or whose clock was set while
+    // it was stopped, would otherwise hold its stamps back by the wrong distance.
+    void loadStampShift();
+    void saveStampShift();
 
     std::shared_ptr<UserSettings> userSettings_;
     SceneConfigManager* sceneManager_ = nullptr;
@@ -180,8 +190,8 @@ private:
     std::optional<portableRevisions::StampHold> heldBefore_;
     // Its file could not be written: tried again at the next look at the stamps.
     bool heldBeforeUnsaved_ = false;
-    // The clock and the monotonic time at the last look at the stamps, to tell a clock set ahead.
-    std::optional<std::pair<double, double>> lastClock_;
+    // The shift as its file holds it (not yet written while they differ).
+    std::optional<portableRevisions::StampShift> savedShift_;
     // Stamps of this device's own file in the folder were held back on reading (or here): the file
     // is owed a write even where the folder shows what this device holds.
     bool ownFileHeldBack() const;

@@ -34,30 +34,48 @@ std::uint64_t nextStamp(std::uint64_t highestSeen)
 StampShift currentShift(StampShift shift, std::uint64_t highest)
 {
     const double wallSeconds = Scheduler::main().wallNow().unixSeconds();
-    const double monotonic = Scheduler::main().now();
+    const Scheduler::BootTime boot = Scheduler::main().sinceBoot();
     const std::uint64_t wall = wallStamp();
-    if (shift.by) {
-        constexpr double kSetMilliseconds = 60.0 * 1000;
-        const double jump = ((wallSeconds - shift.wallAt) - (monotonic - shift.monotonicAt)) * 1000.0;
-        if (std::abs(jump) >= kSetMilliseconds) {
-            const double by = double(shift.by) - jump;
-            if (by > double(kClockLead)) {
-                shift.by = std::uint64_t(by);
-                shift.wallAt = wallSeconds;
-                shift.monotonicAt = monotonic;
-            } else {
-                // Set ahead past the stamps: those made so far keep the distance they ran.
-                shift = StampShift{0, 0, 0, 0, highest, shift.by};
-            }
-        }
+    constexpr double kSetMilliseconds = 60.0 * 1000;
+    // Judged afresh every hour, so that the two clocks' slow drift never adds up to a setting.
+    constexpr double kJudgedForSeconds = 3600;
+    const bool known = shift.wallAt > 0 && shift.boot == boot.boot;
+    const double jump = known ? ((wallSeconds - shift.wallAt) - (boot.seconds - shift.bootAt)) * 1000.0 : 0;
+    const bool set = std::abs(jump) >= kSetMilliseconds;
+    const bool stamped = highest > 0 && highest < kCounterCeiling;
+    if (set && shift.by) {
+        const double by = double(shift.by) - jump;
+        if (by > double(kClockLead))
+            shift.by = std::uint64_t(by);
+        else
+            // Set ahead past the stamps: those made so far keep the distance they ran.
+            shift = StampShift{0, 0, 0, 0, {}, highest, shift.by, 0};
+    } else if (set && jump > 0 && stamped) {
+        // Set ahead: the stamps made so far ran that much less ahead of it than those to come.
+        if (shift.earlierTo == highest && shift.earlierLess)
+            shift.earlierLess += std::uint64_t(jump);
+        else if (shift.earlierTo != highest || !shift.earlierBy)
+            shift = StampShift{0, 0, 0, 0, {}, highest, 0, std::uint64_t(jump)};
     }
-    if (!shift.by && highest < kCounterCeiling && highest > wall + kClockLead) {
+    if (!known || set || boot.seconds - shift.bootAt >= kJudgedForSeconds || boot.seconds < shift.bootAt) {
+        shift.wallAt = wallSeconds;
+        shift.bootAt = boot.seconds;
+        shift.boot = boot.boot;
+    }
+    if (!shift.by && stamped && highest > wall + kClockLead) {
         shift.by = highest - wall;
         shift.from = highest;
-        shift.wallAt = wallSeconds;
-        shift.monotonicAt = monotonic;
     }
     return shift;
+}
+
+StampShift heldShift(const StampShift& shift)
+{
+    StampShift held;
+    held.wallAt = shift.wallAt;
+    held.bootAt = shift.bootAt;
+    held.boot = shift.boot;
+    return held;
 }
 
 StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift& shift)
@@ -73,7 +91,7 @@ StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift&
         hold.back = highest > wall ? highest - wall : 0;
     }
     hold.earlierTo = shift.earlierTo;
-    hold.earlierBack = shift.earlierBy;
+    hold.earlierBack = shift.earlierLess ? (hold.back > shift.earlierLess ? hold.back - shift.earlierLess : 0) : shift.earlierBy;
     return hold;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace orvo {
@@ -57,9 +59,13 @@ struct StampHold {
     // by the distance it had then.
     std::uint64_t earlierTo = 0;
     std::uint64_t earlierBack = 0;
+    // Own stamps in that range issued after the hold (the clock set ahead again): new, they stay.
+    std::shared_ptr<const std::set<std::uint64_t>> fresh;
     std::uint64_t held(std::uint64_t counter, bool own) const
     {
-        if (own && counter > ownFrom && counter <= ownTo) {
+        if (own) {
+            if (counter <= ownFrom || counter > ownTo || (fresh && fresh->contains(counter)))
+                return counter;
             const std::uint64_t by = counter <= earlierTo ? earlierBack : back;
             return counter > by ? counter - by : 1;
         }
@@ -67,22 +73,30 @@ struct StampHold {
     }
 };
 // How far ahead of the clock this device's stamps run (`by`, 0: they do not) since the clock read
-// more than kClockLead behind them, when the newest was `from`; where the clock and the monotonic
-// time stood when that was last judged tells a later setting of the clock.
+// more than kClockLead behind them, when the newest was `from`; where the clock and the time since
+// boot stood when last judged (`wallAt`, `bootAt`, in boot `boot`) tells a later setting of the
+// clock, also one made while Orvo was not running.
 struct StampShift {
     std::uint64_t by = 0;
     std::uint64_t from = 0;
     double wallAt = 0;
-    double monotonicAt = 0;
-    // A shift the clock ended by being set ahead again: the stamps up to `earlierTo` ran `earlierBy`
-    // ahead of the clock as it was before.
+    double bootAt = 0;
+    QString boot;
+    // Stamps up to `earlierTo` were made before the clock was last set ahead: while a shift ran, they
+    // ran `earlierBy` ahead of the clock as it was before; without one, the clock read `earlierLess`
+    // less than it reads since.
     std::uint64_t earlierTo = 0;
     std::uint64_t earlierBy = 0;
+    std::uint64_t earlierLess = 0;
+    bool operator==(const StampShift&) const = default;
 };
 // The shift of a device that holds stamps up to `highest`, brought up to date: begun when the clock
 // reads more than kClockLead behind them; when the clock was set since it began (a step of a
-// minute or more), the shift keeps the time that ran, and ends once the clock caught up.
+// minute or more), the shift keeps the time that ran, and ends once the clock caught up. A clock set
+// ahead without a shift marks the stamps made before it.
 StampShift currentShift(StampShift shift, std::uint64_t highest);
+// What is left of a shift once its stamps are held: where the clocks stood.
+StampShift heldShift(const StampShift& shift);
 // The hold of a device that holds stamps up to `highest`, whose clock reads `wall` now.
 StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift& shift);
 // Applies a hold to the settings or a profile; true when a counter moved.

@@ -69,9 +69,11 @@ public:
 
     std::function<void(const ActivityHistoryEvent&)> activityHistoryRecorder;
     bool isApplyingPortableProfile = false;
-    // How far ahead of the clock this device's stamps run; kept in memory only
-    // (portableRevisions::nextLocalCounter).
+    // How far ahead of the clock this device's stamps run (portableRevisions::nextLocalCounter).
     portableRevisions::StampShift portableStampShift;
+    // Told of each stamp of a local change before anything holds it: what must outlive the process
+    // (the shift, what a stamp ends) is written first.
+    std::function<void(std::uint64_t)> portableStampIssuing;
 
     // ---- the settings (UserSettingsTable.h): observable fields, and the plain portability fields ----
 #define ORVO_SETTING_MEMBER(T, name, key, def, check, effect, read, scope, page) \

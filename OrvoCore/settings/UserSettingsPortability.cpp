@@ -79,7 +79,7 @@ void UserSettings::dropSceneRevisions()
 
 bool UserSettings::holdPortableRevisions(const portableRevisions::StampHold& hold)
 {
-    portableStampShift = {};
+    portableStampShift = portableRevisions::heldShift(portableStampShift);
     if (!portableRevisions::holdRevisions(*this, hold))
         return false;
     saveBookkeeping();
@@ -133,7 +133,10 @@ std::uint64_t portableRevisions::nextLocalCounter(UserSettings& settings)
     settings.portableStampShift = currentShift(settings.portableStampShift, highest);
     const std::uint64_t by = settings.portableStampShift.by;
     const std::uint64_t shifted = by ? std::min(kCounterCeiling - 2, wall + by) : wall;
-    return std::max(shifted, highest + 1);
+    const std::uint64_t stamp = std::max(shifted, highest + 1);
+    if (settings.portableStampIssuing)
+        settings.portableStampIssuing(stamp);
+    return stamp;
 }
 
 bool portableRevisions::holdRevisions(UserSettings& settings, const StampHold& hold)
