@@ -728,8 +728,8 @@ TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
 }
 
 // The last hold of this device's stamps is made again at a start on stamps of its own in its range
-// (an older settings file put back); a record that is damaged, not a plain file, or that the clock
-// has passed holds nothing.
+// (an older settings file put back), but for those made there since; a record that is damaged, not
+// a plain file, or that the clock has passed holds nothing, and one passed a month ago is forgotten.
 TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
 {
     const std::uint64_t day = portableRevisions::kClockLead;
@@ -748,7 +748,10 @@ TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
         {"from past to", QStringLiteral(R"({"from": %1, "to": %2, "back": 1})").arg(wall + 3 * day).arg(wall + day)},
         {"a text for a number", QStringLiteral(R"({"from": "1", "to": %1, "back": 1})").arg(wall + 3 * day)},
         {"passed by the clock", QStringLiteral(R"({"from": 1, "to": %1, "back": 1})").arg(wall)},
+        {"passed by the clock a month ago", QStringLiteral(R"({"from": 1, "to": %1, "back": 1})").arg(wall - 31 * day)},
         {"a link to a valid record", valid, true},
+        {"the stamp made since the hold", QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "fresh": [%1]})").arg(wall + 2 * day + 5))},
+        {"a stamp made since outside the range", QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "fresh": [%1]})").arg(wall + 5 * day))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -771,9 +774,78 @@ TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
         EXPECT_EQ(revisions.at(QStringLiteral("preferences.quitTimeout")).counter, c.moves ? 5 + wall : wall + 2 * day + 5);
         EXPECT_EQ(revisions.at(QStringLiteral("whitelist")).counter, wall + 2 * day + 5) << "another device's";
         EXPECT_EQ(revisions.at(QStringLiteral("blacklist")).counter, wall + 4 * day) << "past the range";
-        if (QString(QLatin1String(c.name)) == QLatin1String("passed by the clock"))
+        if (QString(QLatin1String(c.name)) == QLatin1String("passed by the clock a month ago"))
             EXPECT_FALSE(QFileInfo::exists(path)) << "forgotten";
         QFile::remove(target);
     }
     QFile::remove(path);
+}
+
+// How far this device's stamps run ahead of its clock outlives the process: after a stop, and after
+// the clock was set while Orvo was stopped, the next change is stamped as far ahead of the real
+// time as the ones before it; a record that cannot be trusted is judged afresh from the stamps.
+TEST_F(CloudSync, HowFarStampsRunAheadOfTheClockIsKeptAcrossStarts)
+{
+    const std::uint64_t day = portableRevisions::kClockLead;
+    const QString path = CloudSyncManager::stampShiftPath();
+    const QString own = settings->portableProfileDeviceID;
+    const auto lastStamp = [&] {
+        settings->quitTimeout = settings->quitTimeout.get() + 1;
+        settings->save();
+        scheduler.advance(1);
+        return settings->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
+    };
+    // Made while the clock ran two days ahead; it reads right now.
+    settings->portableProfileFieldRevisions[QStringLiteral("blacklist")] = {portableRevisions::wallStamp() + 2 * day, own};
+    startSyncing();
+    const std::uint64_t first = lastStamp();
+    const std::uint64_t ahead = first - portableRevisions::wallStamp();
+    ASSERT_GT(ahead, 2 * day - 5000) << "stamped as far ahead as the stamps before it";
+    ASSERT_TRUE(QFileInfo::exists(path));
+    const QByteArray record = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    struct Case {
+        const char* name;
+        QByteArray record;
+        bool link = false;
+        bool kept = false;
+    };
+    const Case cases[] = {
+        {"as written", record, false, true},
+        {"not JSON", record.left(record.size() / 2)},
+        {"a text for a number", QByteArray(record).replace("\"by\":", "\"by\":\"1\",\"was\":")},
+        {"ahead past its newest stamp", QByteArray(record).replace("\"by\":", "\"by\":999999999999999,\"was\":")},
+        {"a boot that is no text", QByteArray(record).replace("\"boot\":", "\"boot\":1,\"was\":")},
+        {"a link to the record", record, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.stop();
+        // An hour stopped, then the clock is set an hour ahead: two hours on the clock, one in fact.
+        scheduler.advance(3600);
+        scheduler.setWallStart(Date::fromSecondsSinceReferenceDate(800000000.0).addingSeconds(3600 * (&c - cases + 1)));
+        QFile::remove(path);
+        const QString target = c.link ? path + QStringLiteral(".elsewhere") : path;
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.record);
+        file.close();
+        if (c.link)
+            ASSERT_TRUE(QFile::link(target, path));
+        // A new process, with the stamps as they were when the record was written.
+        settings->portableStampShift = {};
+        settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")] = {first, own};
+        start();
+        const std::uint64_t next = lastStamp();
+        const std::uint64_t realNow = portableRevisions::wallStamp() - 3600 * 1000 * std::uint64_t(&c - cases + 1);
+        if (c.kept)
+            EXPECT_NEAR(double(next), double(realNow + ahead), 5000.0) << "as far ahead of the real time as before";
+        else
+            EXPECT_LT(next, realNow + ahead - 1800 * 1000) << "judged afresh from the newest stamp";
+        QFile::remove(target);
+        QFile::remove(path);
+    }
 }

@@ -376,6 +376,31 @@ const char* const kFoundLists[] = {
     // device's earlier one.
     "clockStep 2 0 3770 -1 0 -1\npreference 0 0 11679 -1 0 -1\npreference 2 0 11742 -1 0 -1\n"
     "clockStep 2 0 0 -1 0 -1\nclockStep 2 0 4263 -1 0 -1\npreference 2 2 11872 -1 0 -1\n",
+    // A clock run ahead, set right and then ahead again while the device is stopped: the stamps made
+    // the first time are held back by the distance they ran, not by the later one.
+    "clockStep 2 0 3770 -1 0 -1\npreference 0 0 11679 -1 0 -1\npreference 2 0 11742 -1 0 -1\n"
+    "listToggle 2 5 11750 -1 0 2\nclockStep 2 0 0 -1 0 -1\nclockStep 2 0 4263 -1 0 -1\n"
+    "start 2 0 11777 -1 0 -1\npreference 2 2 11872 -1 0 -1\n",
+    // A device stopped before any file told it that its clock is right again: it still knows how far
+    // its stamps ran ahead, and holds them back by that much, not to the time it started again.
+    "stop 2 0 0 -1 0 -1\nstart 2 0 7626 -1 0 -1\nclockStep 2 0 2657 -1 0 -1\n"
+    "listToggle 2 5 7657 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nputBack 2 0 3 -1 0 -1\n"
+    "folderAway 2 0 0 -1 0 -1\ncopy 2 0 7724 1 0 2\nlistToggle 1 5 7734 -1 0 -1\n",
+    // A hold of stamps, then the clock set behind and right again while running: an older settings
+    // file put back brings the stamps back, and they are held back again.
+    "clockStep 2 0 4263 -1 0 -1\nruleSet 2 0 11789 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
+    "clockStep 2 0 0 -1 0 -1\nstart 2 0 11855 -1 0 -1\nruleSet 1 0 11858 -1 0 -1\n"
+    "syncAll 2 0 0 -1 0 -1\nlistToggle 1 4 11876 -1 0 -1\nruleSet 1 0 11877 -1 0 -1\n"
+    "clockStep 2 0 -2825 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
+    "putBack 2 0 0 -1 0 -1\n",
+    // A clock set ahead again after a hold, an edit killed on its way out, an older settings file put
+    // back: the old stamps are held back again, the new edit is not, and it still wins.
+    "stop 2 0 0 -1 0 -1\nstart 2 0 7509 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 7619 -1 0 -1\n"
+    "preference 0 0 7621 -1 0 4\nstop 2 0 0 -1 0 -1\nstart 2 0 7626 -1 0 -1\n"
+    "clockStep 2 0 2657 -1 0 -1\ncopy 2 0 7637 0 0 -1\npreference 2 1 7656 -1 0 -1\n"
+    "stop 2 0 0 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nstart 0 0 7708 -1 0 -1\n"
+    "start 2 0 7710 -1 0 -1\nclockStep 2 0 2094 -1 0 -1\npreference 2 0 7915 -1 0 3\n"
+    "putBack 2 0 3 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
