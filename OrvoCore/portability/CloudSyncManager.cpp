@@ -135,9 +135,11 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         // This device's own file may still hold stamps it has since held back to its clock: they
         // are held back alike, not refused, and just below where this device holds them, since
         // what it holds of its own is as new as its file or newer.
-        if (own(file) && highest < portableRevisions::kCounterCeiling && (highest > limit || context.hold)) {
+        if (own(file) && highest < portableRevisions::kCounterCeiling && (highest > limit || !context.holds.empty())) {
             auto held = *profile;
-            bool moved = context.hold && portableRevisions::holdRevisions(held, *context.hold, context.deviceID);
+            bool moved = false;
+            for (const auto& hold : context.holds)
+                moved |= portableRevisions::holdRevisions(held, hold, context.deviceID);
             // With no hold known for them (its settings lost, or put back from before; or made
             // since the last hold, the clock set ahead again), the newest stands at this device's
             // time: never a day ahead, where its next edits would outrank every other device's for
@@ -473,12 +475,15 @@ void CloudSyncManager::folderSettingChanged()
         const std::uint64_t highest = highestSeen();
         // This device's own file may be read again before the write of its stamps held back lands
         // (or after an older copy of it came back): the last hold applies to it as long as it may.
-        auto hold = heldUntilWritten_;
-        if (!hold && heldBefore_) {
-            hold = heldBefore_;
-            hold->limit = portableRevisions::counterLimit(highest);
-        }
-        return StampContext{highest, userSettings_ ? userSettings_->portableProfileDeviceID : QString(), hold};
+        std::vector<portableRevisions::StampHold> holds = heldBefore_;
+        for (auto& hold : holds)
+            hold.limit = portableRevisions::counterLimit(highest);
+        // The latest, as made: its stamps made since are not yet apart.
+        if (heldUntilWritten_ && !holds.empty())
+            holds.back() = *heldUntilWritten_;
+        else if (heldUntilWritten_)
+            holds.push_back(*heldUntilWritten_);
+        return StampContext{highest, userSettings_ ? userSettings_->portableProfileDeviceID : QString(), std::move(holds)};
     }));
 }
 
@@ -514,14 +519,19 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
                 userSettings_->portableProfileRevision = stamp.revision.counter;
         userSettings_->portableStampIssuing = [this](std::uint64_t stamp) {
             saveStampShift();
-            // Issued in the range of the last hold (the clock set ahead again): it is new, and is
-            // never taken for one of those that came back.
-            if (heldBefore_ && stamp > heldBefore_->ownFrom && stamp <= heldBefore_->ownTo) {
-                auto fresh = heldBefore_->fresh ? std::set<std::uint64_t>(*heldBefore_->fresh) : std::set<std::uint64_t>();
-                fresh.insert(stamp);
-                heldBefore_->fresh = std::make_shared<const std::set<std::uint64_t>>(std::move(fresh));
-                saveHeldBefore();
+            // Issued in the range of a hold (the clock set ahead again): it is new, and is never
+            // taken for one of those that came back.
+            bool fresh = false;
+            for (auto& hold : heldBefore_) {
+                if (stamp > hold.ownFrom && stamp <= hold.ownTo) {
+                    auto made = hold.fresh ? std::set<std::uint64_t>(*hold.fresh) : std::set<std::uint64_t>();
+                    made.insert(stamp);
+                    hold.fresh = std::make_shared<const std::set<std::uint64_t>>(std::move(made));
+                    fresh = true;
+                }
             }
+            if (fresh)
+                saveHeldBefore();
         };
         sceneManager_->setLocalStamp([settings = std::weak_ptr<UserSettings>(userSettings_)] {
             const auto held = settings.lock();
@@ -604,29 +614,21 @@ std::uint64_t CloudSyncManager::highestSeen() const
 
 QString CloudSyncManager::heldStampsPath() { return paths::dataHome() + QStringLiteral("/Orvo/held-stamps.json"); }
 
-void CloudSyncManager::loadHeldBefore()
+namespace {
+
+std::optional<portableRevisions::StampHold> decodedHold(const Json& record, std::size_t mostFresh)
 {
-    heldBefore_.reset();
-    const PrivateFileRead read = readPrivateFile(heldStampsPath(), 128 * 1024);
-    if (!read.ok()) {
-        if (read.status != PrivateFileRead::Status::missing)
-            qCWarning(log::cloudSync, "the record of stamps held back was not read: %s", qUtf8Printable(read.error));
-        return;
-    }
-    const auto record = tryParseJson(read.bytes);
     const auto number = [&](const char* name) -> std::optional<std::uint64_t> {
-        const auto it = record && record->is_object() ? record->find(name) : record->end();
-        if (!record || it == record->end() || !it->is_number_unsigned())
+        const auto it = record.is_object() ? record.find(name) : record.end();
+        if (it == record.end() || !it->is_number_unsigned())
             return std::nullopt;
         return it->get<std::uint64_t>();
     };
     const auto from = number("from");
     const auto to = number("to");
     const auto back = number("back");
-    if (!from || !to || !back || *from >= *to || *to >= portableRevisions::kCounterCeiling || *back >= *to) {
-        qCWarning(log::cloudSync, "the record of stamps held back is damaged and holds nothing");
-        return;
-    }
+    if (!from || !to || !back || *from >= *to || *to >= portableRevisions::kCounterCeiling || *back >= *to)
+        return std::nullopt;
     portableRevisions::StampHold hold;
     hold.limit = portableRevisions::kCounterCeiling;
     hold.ownFrom = *from;
@@ -637,42 +639,76 @@ void CloudSyncManager::loadHeldBefore()
         hold.earlierTo = *earlierTo;
         hold.earlierBack = *earlierBack;
     }
-    if (const auto it = record->find("fresh"); it != record->end()) {
+    if (const auto it = record.find("fresh"); it != record.end()) {
         std::set<std::uint64_t> fresh;
-        const bool valid = it->is_array() && it->size() <= kMostFreshStamps && std::all_of(it->begin(), it->end(), [&](const Json& stamp) {
+        const bool valid = it->is_array() && it->size() <= mostFresh && std::all_of(it->begin(), it->end(), [&](const Json& stamp) {
             return stamp.is_number_unsigned() && stamp.get<std::uint64_t>() > *from && stamp.get<std::uint64_t>() <= *to
                 && fresh.insert(stamp.get<std::uint64_t>()).second;
         });
-        if (!valid) {
-            qCWarning(log::cloudSync, "the record of stamps held back is damaged and holds nothing");
-            return;
-        }
+        if (!valid)
+            return std::nullopt;
         hold.fresh = std::make_shared<const std::set<std::uint64_t>>(std::move(fresh));
     }
-    heldBefore_ = hold;
+    return hold;
+}
+
+} // namespace
+
+void CloudSyncManager::loadHeldBefore()
+{
+    heldBefore_.clear();
+    const PrivateFileRead read = readPrivateFile(heldStampsPath(), 1024 * 1024);
+    if (!read.ok()) {
+        if (read.status != PrivateFileRead::Status::missing)
+            qCWarning(log::cloudSync, "the record of stamps held back was not read: %s", qUtf8Printable(read.error));
+        return;
+    }
+    const auto record = tryParseJson(read.bytes);
+    // A list of holds, the latest last; an earlier version wrote the one hold alone.
+    std::vector<portableRevisions::StampHold> loaded;
+    bool valid = record && record->is_object();
+    if (const auto holds = valid ? record->find("holds") : Json::const_iterator(); valid && holds != record->end()) {
+        valid = holds->is_array() && holds->size() <= kMostHolds;
+        for (std::size_t i = 0; valid && i < holds->size(); ++i) {
+            const auto hold = decodedHold((*holds)[i], kMostFreshStamps);
+            valid = hold.has_value();
+            if (valid)
+                loaded.push_back(*hold);
+        }
+    } else if (valid) {
+        const auto hold = decodedHold(*record, kMostFreshStamps);
+        valid = hold.has_value();
+        if (valid)
+            loaded.push_back(*hold);
+    }
+    if (!valid) {
+        qCWarning(log::cloudSync, "the record of stamps held back is damaged and holds nothing");
+        return;
+    }
+    heldBefore_ = std::move(loaded);
 }
 
 void CloudSyncManager::saveHeldBefore()
 {
     const QString path = heldStampsPath();
-    if (!heldBefore_) {
+    // So many changes made in the range of a hold: it is forgotten rather than the record grow.
+    std::erase_if(heldBefore_, [](const auto& hold) { return hold.fresh && hold.fresh->size() > kMostFreshStamps; });
+    while (heldBefore_.size() > kMostHolds)
+        heldBefore_.erase(heldBefore_.begin());
+    if (heldBefore_.empty()) {
         heldBeforeUnsaved_ = false;
         QFile::remove(path);
         return;
     }
-    Json record{{"from", heldBefore_->ownFrom}, {"to", heldBefore_->ownTo}, {"back", heldBefore_->back},
-                {"earlierTo", heldBefore_->earlierTo}, {"earlierBack", heldBefore_->earlierBack}};
-    if (heldBefore_->fresh) {
-        // So many changes made in its range: the hold is forgotten rather than the record grow.
-        if (heldBefore_->fresh->size() > kMostFreshStamps) {
-            heldBefore_.reset();
-            saveHeldBefore();
-            return;
-        }
-        record["fresh"] = Json(std::vector<std::uint64_t>(heldBefore_->fresh->begin(), heldBefore_->fresh->end()));
+    Json holds = Json::array();
+    for (const auto& hold : heldBefore_) {
+        Json record{{"from", hold.ownFrom}, {"to", hold.ownTo}, {"back", hold.back}, {"earlierTo", hold.earlierTo}, {"earlierBack", hold.earlierBack}};
+        if (hold.fresh)
+            record["fresh"] = Json(std::vector<std::uint64_t>(hold.fresh->begin(), hold.fresh->end()));
+        holds.push_back(std::move(record));
     }
     QString error;
-    heldBeforeUnsaved_ = !writeFileAtomically(path, dumpJson(record), FilePrivacy::privateToUser, &error);
+    heldBeforeUnsaved_ = !writeFileAtomically(path, dumpJson(Json{{"holds", std::move(holds)}}), FilePrivacy::privateToUser, &error);
     if (heldBeforeUnsaved_)
         qCWarning(log::cloudSync, "the record of stamps held back was not written (tried again at the next sync): %s", qUtf8Printable(error));
 }
@@ -742,22 +778,22 @@ void CloudSyncManager::saveStampShift()
 
 bool CloudSyncManager::holdAgainAsBefore()
 {
-    if (!heldBefore_)
-        return false;
-    // Whatever the clock reads now (it may be set ahead again), a stamp of its range is one that
-    // came back unless it was made since; but a record the clock passed long ago is forgotten.
-    if (heldBefore_->ownTo + kHeldRecordKept <= portableRevisions::wallStamp()) {
-        heldBefore_.reset();
+    // Whatever the clock reads now (it may be set ahead again), a stamp of a hold's range is one
+    // that came back unless it was made since; but a hold the clock passed long ago is forgotten.
+    const std::uint64_t wall = portableRevisions::wallStamp();
+    if (std::erase_if(heldBefore_, [&](const auto& hold) { return hold.ownTo + kHeldRecordKept <= wall; }))
         saveHeldBefore();
-        return false;
-    }
+    bool moved = false;
     const auto shift = userSettings_->portableStampShift;
-    const bool settings = userSettings_->holdPortableRevisions(*heldBefore_);
+    // The earliest first: a later hold's stamps were made since an earlier one, which keeps them apart.
+    for (const auto& hold : heldBefore_) {
+        moved |= userSettings_->holdPortableRevisions(hold);
+        moved |= sceneManager_->holdStamps(hold, userSettings_->portableProfileDeviceID);
+    }
     userSettings_->portableStampShift = shift;
-    const bool scenes = sceneManager_->holdStamps(*heldBefore_, userSettings_->portableProfileDeviceID);
-    if (settings || scenes)
+    if (moved)
         qCWarning(log::cloudSync, "revision stamps this device had already brought back to its clock came back (an older settings file); they were brought back again");
-    return settings || scenes;
+    return moved;
 }
 
 std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::optional<PortableSettingsProfile> remote)
@@ -801,9 +837,10 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
             const auto hold = portableRevisions::stampHold(highest, wall, userSettings_->portableStampShift);
             // Recorded before any store holds a stamp moved: a device stopped between the two
             // writes would otherwise hold some stamps back and know no more how far the others go.
-            heldBefore_ = hold;
-            heldBefore_->limit = portableRevisions::kCounterCeiling;
-            heldBefore_->ownTo = highest;
+            auto kept = hold;
+            kept.limit = portableRevisions::kCounterCeiling;
+            kept.ownTo = highest;
+            heldBefore_.push_back(std::move(kept));
             saveHeldBefore();
             userSettings_->portableStampShift = portableRevisions::heldShift(userSettings_->portableStampShift);
             saveStampShift();

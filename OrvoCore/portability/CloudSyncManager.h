@@ -42,9 +42,9 @@ public:
     static constexpr const char* kKnownScenesKey = "OrvoSyncKnownScenes";
     static constexpr const char* kBackupBeforeSyncDown = "BeforeCloudSyncDown";
     static constexpr const char* kBackupBeforeMigration = "BeforeCloudMigration";
-    // The last hold of this device's stamps back to its clock, while older copies of them may come
-    // back: {"from", "to", "back"}, its own stamps in (from, to] moved back by `back`, but for those
-    // made there since ("fresh").
+    // The last holds of this device's stamps back to its clock, while older copies of them may come
+    // back: {"holds": [{"from", "to", "back", "fresh"}, …]}, its own stamps in (from, to] moved back
+    // by `back`, but for those made there since ("fresh").
     static QString heldStampsPath();
     static QString stampShiftPath();
 
@@ -113,7 +113,7 @@ public:
     struct StampContext {
         std::uint64_t highestSeen = 0;
         QString deviceID;
-        std::optional<portableRevisions::StampHold> hold;
+        std::vector<portableRevisions::StampHold> holds;
     };
     // The same for a device, whose own files (and conflict copies of them) begin with
     // `ownFilePrefix`: they vouch for no time, and stamps of its own they hold that it has since held
@@ -158,16 +158,17 @@ private:
     // and when they agree with it holds the stamps made while it ran ahead back to it; returns the
     // profile just read, held alike.
     std::optional<PortableSettingsProfile> holdToClock(std::optional<PortableSettingsProfile> remote);
-    // Holds again, as the last hold did, stamps of this device's that it moved back and that came
-    // back since; forgets that hold once the clock has long passed every stamp it moved. True when
-    // a stamp moved.
+    // Holds again, as the last holds did, stamps of this device's that they moved back and that came
+    // back since; forgets a hold once the clock has long passed every stamp it moved. True when a
+    // stamp moved.
     bool holdAgainAsBefore();
-    // The last hold is kept in a file of its own: an older settings file put back would bring back
-    // the stamps and lose a record kept with them.
+    // The last holds are kept in a file of their own: an older settings file put back would bring
+    // back the stamps and lose a record kept with them.
     void loadHeldBefore();
     void saveHeldBefore();
     // Changes made in the range of the last hold that its record keeps apart.
     static constexpr std::size_t kMostFreshStamps = 4096;
+    static constexpr std::size_t kMostHolds = 8;
     // How long past its range the clock reads before the record is forgotten (milliseconds).
     static constexpr std::uint64_t kHeldRecordKept = std::uint64_t(30) * 24 * 60 * 60 * 1000;
     // How far this device's stamps run ahead of its clock, and where its clock stood, outlive the
@@ -186,8 +187,9 @@ private:
     // How stamps were held back to the clock, which this device's own file still holds until it is
     // written again.
     std::optional<portableRevisions::StampHold> heldUntilWritten_;
-    // The last hold: this device's stamps in (ownFrom, ownTo] moved back by `back`.
-    std::optional<portableRevisions::StampHold> heldBefore_;
+    // The last holds, the latest last: this device's stamps in (ownFrom, ownTo] moved back by
+    // `back`, but for those made there since.
+    std::vector<portableRevisions::StampHold> heldBefore_;
     // Its file could not be written: tried again at the next look at the stamps.
     bool heldBeforeUnsaved_ = false;
     // The shift as its file holds it (not yet written while they differ).

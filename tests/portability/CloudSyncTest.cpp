@@ -750,6 +750,8 @@ TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
         {"passed by the clock", QStringLiteral(R"({"from": 1, "to": %1, "back": 1})").arg(wall)},
         {"passed by the clock a month ago", QStringLiteral(R"({"from": 1, "to": %1, "back": 1})").arg(wall - 31 * day)},
         {"a link to a valid record", valid, true},
+        {"the earlier of two holds", QStringLiteral(R"({"holds": [%1, {"from": %2, "to": %3, "back": 1}]})").arg(valid).arg(wall + 3 * day).arg(wall + 4 * day - 1), false, true},
+        {"holds that are no list", QStringLiteral(R"({"holds": %1})").arg(valid)},
         {"the stamp made since the hold", QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "fresh": [%1]})").arg(wall + 2 * day + 5))},
         {"a stamp made since outside the range", QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "fresh": [%1]})").arg(wall + 5 * day))},
     };
@@ -765,6 +767,8 @@ TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
         if (c.link)
             ASSERT_TRUE(QFile::link(target, path));
         const QString own = settings->portableProfileDeviceID;
+        // Nothing uploaded by an earlier case brings the stamps back.
+        kvs->bytes.clear();
         settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")] = {wall + 2 * day + 5, own};
         settings->portableProfileFieldRevisions[QStringLiteral("whitelist")] = {wall + 2 * day + 5, QStringLiteral("OTHER")};
         settings->portableProfileFieldRevisions[QStringLiteral("blacklist")] = {wall + 4 * day, own};

@@ -401,6 +401,22 @@ const char* const kFoundLists[] = {
     "stop 2 0 0 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nstart 0 0 7708 -1 0 -1\n"
     "start 2 0 7710 -1 0 -1\nclockStep 2 0 2094 -1 0 -1\npreference 2 0 7915 -1 0 3\n"
     "putBack 2 0 3 -1 0 -1\n",
+    // An older settings file put back while the clock runs ahead again after a hold: the stamps it
+    // brings back are held back again, even where the clock reads past them, and the edit made
+    // since still wins.
+    "clockStep 0 0 4173 -1 0 -1\npreference 0 1 12519 -1 0 -1\nstop 0 0 0 -1 0 -1\n"
+    "start 0 0 12565 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nruleSet 1 1 12568 -1 0 -1\n"
+    "syncAll 1 0 0 -1 0 -1\nclockStep 0 0 2806 -1 0 -1\nruleSet 0 0 12799 -1 0 -1\n"
+    "preference 0 1 12801 -1 0 -1\ncopy 0 0 12812 2 0 1\nputBack 0 0 1 -1 0 -1\n"
+    "start 0 0 12815 -1 0 -1\n",
+    // Two holds, the second after the clock ran ahead again: an older settings file put back brings
+    // stamps of the first one's range back, and they are held back by its distance.
+    "stop 2 0 0 -1 0 -1\nclockStep 0 0 3363 -1 0 -1\nstart 2 0 2891 -1 0 -1\n"
+    "listToggle 0 4 2946 -1 0 -1\nstop 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
+    "ruleSet 1 1 2981 -1 0 -1\nstart 0 0 2983 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
+    "start 2 0 3013 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\ncopy 2 0 3075 1 0 -1\nputBack 2 0 3 -1 0 -1\n"
+    "clockStep 0 0 2885 -1 0 -1\nruleRemove 0 1 3090 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
+    "ruleSet 0 1 3376 -1 0 4\nputBack 0 0 1 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
