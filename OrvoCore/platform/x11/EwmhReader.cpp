@@ -153,6 +153,7 @@ std::vector<EwmhReader::Window> EwmhReader::readWindows(const std::vector<xcb_wi
 {
     const WindowFields fields = windowFields(atoms_);
     struct Cookies {
+        xcb_void_cookie_t watch;
         xcb_get_property_cookie_t properties[WindowFieldCount];
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t origin;
@@ -166,9 +167,9 @@ std::vector<EwmhReader::Window> EwmhReader::readWindows(const std::vector<xcb_wi
     // of another client before the window manager's list shows either change.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     for (xcb_window_t id : ids) {
-        if (watch)
-            xcb_change_window_attributes(c_, id, XCB_CW_EVENT_MASK, &mask);
         Cookies k{};
+        if (watch)
+            k.watch = xcb_change_window_attributes_checked(c_, id, XCB_CW_EVENT_MASK, &mask);
         for (int f = 0; f < WindowFieldCount; ++f)
             k.properties[f] = conn_->askProperty(id, fields[f].first, fields[f].second);
         k.geometry = xcb_get_geometry(c_, id);
@@ -203,6 +204,15 @@ std::vector<EwmhReader::Window> EwmhReader::readWindows(const std::vector<xcb_wi
             w.geometry = QRect(origin->dst_x, origin->dst_y, size->width, size->height);
         std::free(size);
         std::free(origin);
+        // A window already gone when the watch was asked for counts as gone, even when another
+        // client's window has taken its id since: nothing would tell of that one's end. (Its
+        // answer came before the replies just read: no extra wait.)
+        if (watch) {
+            if (xcb_generic_error_t* failed = xcb_request_check(c_, k.watch)) {
+                std::free(failed);
+                w.geometry.reset();
+            }
+        }
 
         if (const auto owner = owners.find(w.id & clientMask); owner != owners.end())
             w.connectionPid = owner->second;

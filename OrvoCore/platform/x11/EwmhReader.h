@@ -103,7 +103,8 @@ public:
         // _NET_WM_DESKTOP + 1; 0 when not known or on every desktop (then onAllDesktops).
         std::uint64_t space = 0;
         bool onAllDesktops = false;
-        // Frame in root coordinates; unset when the window was gone before it could be read.
+        // Frame in root coordinates; unset when the window was gone before it could be read (with
+        // watch: before it could be watched).
         std::optional<QRect> geometry;
 
         // What the desktop's lists show of it; the owner is the caller's to decide (pid stays 0).

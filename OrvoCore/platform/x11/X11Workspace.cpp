@@ -320,6 +320,10 @@ std::vector<X11Workspace::Impl::Window> X11Workspace::Impl::fetchWindows(const s
     std::vector<Window> out;
     out.reserve(ids.size());
     for (EwmhReader::Window& read : ewmh->readWindows(ids, true)) {
+        // Gone before it was watched: a window manager slower than the server still lists it, and
+        // kept, it would pass for the next client's window that gets its id. Read again while listed.
+        if (!read.geometry)
+            continue;
         Window w{read.described()};
 
         const std::optional<pid_t> ownerPid = read.connectionPid;

@@ -10,7 +10,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -155,6 +157,67 @@ TEST(X11WorkspaceWindowsTest, TheSameWindowListWrittenAgainAnnouncesNothing)
     xcb_flush(c);
     ASSERT_TRUE(runEventsUntil([&] { return spaceChanges > 0; }));
     EXPECT_EQ(windowChanges, 0);
+}
+
+// A window manager slower than us still lists a window after it was destroyed. The server gives
+// its id to the next client's window, which must then be read as new, not taken for the gone one.
+TEST(X11WorkspaceWindowsTest, AnIdStillListedAfterItsWindowWentIsReadAgainForTheNextWindow)
+{
+    auto display = startPrivateXDisplayWithoutWindowManager();
+    if (!display->isReady()) {
+        if (display->isUnavailable())
+            GTEST_SKIP() << display->error().toStdString();
+        FAIL() << display->error().toStdString();
+    }
+    LinuxProcessTable table;
+    DesktopEntryIndex index(QStringList{});
+    auto workspace = X11Workspace::open({display->name(), &index, &table, [](pid_t) { return std::optional<QString>(QStringLiteral("test")); }});
+    ASSERT_TRUE(workspace);
+    int spaceChanges = 0;
+    Subscription spaceChanged = workspace->activeSpaceDidChange.subscribe([&] { ++spaceChanges; });
+
+    // The test is the window manager: it writes the list.
+    auto manager = X11Connection::forDisplay(display->name());
+    ASSERT_TRUE(manager);
+    const auto list = [&](xcb_window_t window) {
+        xcb_change_property(manager->xcb(), XCB_PROP_MODE_REPLACE, manager->root(), manager->atom("_NET_CLIENT_LIST"),
+                            XCB_ATOM_WINDOW, 32, 1, &window);
+        // Announced after the list: the mark that it was read.
+        const std::uint32_t desktop = 0;
+        xcb_change_property(manager->xcb(), XCB_PROP_MODE_REPLACE, manager->root(), manager->atom("_NET_CURRENT_DESKTOP"),
+                            XCB_ATOM_CARDINAL, 32, 1, &desktop);
+        xcb_flush(manager->xcb());
+    };
+    const auto titled = [&](const QString& title) {
+        const auto windows = workspace->windows();
+        return std::any_of(windows.begin(), windows.end(), [&](const WorkspaceWindow& w) { return w.title == title; });
+    };
+    // A client's window with a title, done before the list names it.
+    const auto open = [&](const char* title) {
+        xcb_connection_t* c = xcb_connect(display->name().toLocal8Bit().constData(), nullptr);
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, manager->root(), 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, std::uint32_t(std::strlen(title)), title);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return std::pair{c, w};
+    };
+
+    const auto [first, window] = open("first");
+    ASSERT_FALSE(xcb_connection_has_error(first));
+    list(window);
+    ASSERT_TRUE(runEventsUntil([&] { return titled(QStringLiteral("first")); }));
+    // Its client ends; the list still names the window.
+    xcb_disconnect(first);
+    ASSERT_TRUE(runEventsUntil([&] { return !titled(QStringLiteral("first")); }));
+
+    const auto [second, reused] = open("second");
+    ASSERT_FALSE(xcb_connection_has_error(second));
+    ASSERT_EQ(reused, window) << "the server gave the next client another slot";
+    list(reused);
+    ASSERT_TRUE(runEventsUntil([&] { return spaceChanges == 2; }));
+    EXPECT_TRUE(titled(QStringLiteral("second")));
+    xcb_disconnect(second);
 }
 
 // The window list keeps what it read of the windows that did not change: after titles, places,
