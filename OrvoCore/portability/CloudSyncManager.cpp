@@ -141,14 +141,17 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
             for (const auto& hold : context.holds)
                 moved |= portableRevisions::holdRevisions(held, hold, context.deviceID);
             // With no hold known for them (its settings lost, or put back from before; or made
-            // since the last hold, the clock set ahead again), the newest stands at this device's
-            // time: never a day ahead, where its next edits would outrank every other device's for
-            // that long, nor below what it holds, which may be older.
+            // since the last hold, the clock set ahead again), they move back by as far as this
+            // device's stamps run ahead of its clock; failing that, the newest stands at this
+            // device's time: never a day ahead, where its next edits would outrank every other
+            // device's for that long, nor below what it holds, which may be older.
             if (const auto still = portableRevisions::highestCounter(held); still > limit) {
                 portableRevisions::StampHold fallback;
                 fallback.limit = limit;
                 fallback.ownFrom = limit;
-                fallback.back = still - std::max(portableRevisions::wallStamp(), std::min(context.highestSeen, limit));
+                fallback.back = context.shiftBy && still - context.shiftBy <= limit
+                                    ? context.shiftBy
+                                    : still - std::max(portableRevisions::wallStamp(), std::min(context.highestSeen, limit));
                 moved |= portableRevisions::holdRevisions(held, fallback, context.deviceID);
             }
             if (moved) {
@@ -483,7 +486,8 @@ void CloudSyncManager::folderSettingChanged()
             holds.back() = *heldUntilWritten_;
         else if (heldUntilWritten_)
             holds.push_back(*heldUntilWritten_);
-        return StampContext{highest, userSettings_ ? userSettings_->portableProfileDeviceID : QString(), std::move(holds)};
+        return StampContext{highest, userSettings_ ? userSettings_->portableProfileDeviceID : QString(), std::move(holds),
+                            userSettings_ ? userSettings_->portableStampShift.by : 0};
     }));
 }
 

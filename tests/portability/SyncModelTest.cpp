@@ -417,6 +417,13 @@ const char* const kFoundLists[] = {
     "start 2 0 3013 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\ncopy 2 0 3075 1 0 -1\nputBack 2 0 3 -1 0 -1\n"
     "clockStep 0 0 2885 -1 0 -1\nruleRemove 0 1 3090 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "ruleSet 0 1 3376 -1 0 4\nputBack 0 0 1 -1 0 -1\n",
+    // An edit stamped ahead after the clock was set right, then older settings files put back while
+    // nothing yet told the device its clock is right: its own file's edit moves back by as far as
+    // its stamps ran ahead, and another device's later edit wins.
+    "stop 0 0 0 -1 0 -1\nstart 0 0 43229 -1 0 -1\nclockStep 0 0 2068 -1 0 -1\n"
+    "listToggle 0 2 43269 -1 0 4\nstart 0 0 43289 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
+    "putBack 0 0 2 -1 0 -1\nlistToggle 1 2 43444 -1 0 -1\nstop 0 0 0 -1 0 -1\n"
+    "putBack 0 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
