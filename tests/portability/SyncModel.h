@@ -835,11 +835,18 @@ private:
                 episode.settled = clock_.now();
                 continue;
             }
-            // Another device's edit made since, uploaded and copied everywhere, tells the time.
+            // Another device's edit made since, uploaded and copied everywhere, tells the time; not
+            // while that device holds stamps of a clock that ran ahead, as its file then vouches for
+            // that time.
+            const auto unsettled = [&](int device) {
+                return std::any_of(episodes_.begin(), episodes_.end(), [&](const Episode& other) {
+                    return other.device == device && other.ahead && !other.settled;
+                });
+            };
             const bool told = std::any_of(edits_.begin(), edits_.end(), [&](const auto& entry) {
                 return std::any_of(entry.second.begin(), entry.second.end(), [&](const Edit& e) {
                     return e.device != episode.device && e.episode < 0 && e.time > *episode.end && e.heldSince != kNotHeld
-                        && uploadedAt_[e.device] > e.heldSince;
+                        && uploadedAt_[e.device] > e.heldSince && !unsettled(e.device);
                 });
             });
             if (told)

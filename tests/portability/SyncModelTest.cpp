@@ -424,6 +424,10 @@ const char* const kFoundLists[] = {
     "listToggle 0 2 43269 -1 0 4\nstart 0 0 43289 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "putBack 0 0 2 -1 0 -1\nlistToggle 1 2 43444 -1 0 -1\nstop 0 0 0 -1 0 -1\n"
     "putBack 0 0 0 -1 0 -1\n",
+    // Two devices whose clocks ran ahead, set right one after the other, with nothing else to tell
+    // them the time: neither takes the other's stamps for the time until one of them is held.
+    "clockStep 0 0 3714 -1 0 -1\npreference 0 0 69675 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
+    "preference 2 1 69683 -1 0 -1\nclockStep 2 0 2756 -1 0 -1\nlistToggle 2 5 69686 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
