@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
@@ -700,8 +701,10 @@ void CloudSyncManager::saveHeldBefore()
     while (heldBefore_.size() > kMostHolds)
         heldBefore_.erase(heldBefore_.begin());
     if (heldBefore_.empty()) {
-        heldBeforeUnsaved_ = false;
-        QFile::remove(path);
+        // Left in place, the file would bring the forgotten holds back at the next start.
+        heldBeforeUnsaved_ = !QFile::remove(path) && QFileInfo::exists(path);
+        if (heldBeforeUnsaved_)
+            qCWarning(log::cloudSync, "the record of stamps held back could not be removed (tried again at the next sync)");
         return;
     }
     Json holds = Json::array();
