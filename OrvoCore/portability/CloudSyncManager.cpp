@@ -150,9 +150,9 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
                 portableRevisions::StampHold fallback;
                 fallback.limit = limit;
                 fallback.ownFrom = limit;
-                fallback.back = context.shiftBy && still - context.shiftBy <= limit
-                                    ? context.shiftBy
-                                    : still - std::max(portableRevisions::wallStamp(), std::min(context.highestSeen, limit));
+                const std::uint64_t by = portableRevisions::aheadBy(context.shift, still);
+                fallback.back = by && still - by <= limit ? by
+                                                          : still - std::max(portableRevisions::wallStamp(), std::min(context.highestSeen, limit));
                 moved |= portableRevisions::holdRevisions(held, fallback, context.deviceID);
             }
             if (moved) {
@@ -207,25 +207,38 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
     }
     // Each store keeps its own last answer: the folder is combined again at every read of it. An
     // answer that left a profile out is not kept, as the clock may since have reached its stamps;
-    // nor one that took a stamp past what may be taken now (this device held its stamps back).
+    // nor one that took a stamp past what may be taken now (this device held its stamps back); nor
+    // one made while this device knew otherwise how its own stamps are held (read before its start).
     struct Last {
         std::vector<SyncFolderStore::Source> values;
         SyncFolderStore::Combined result;
+        std::vector<portableRevisions::StampHold> holds;
+        portableRevisions::StampShift shift;
+    };
+    const auto sameHolds = [](const std::vector<portableRevisions::StampHold>& a, const std::vector<portableRevisions::StampHold>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+            return x.ownFrom == y.ownFrom && x.back == y.back && x.ownTo == y.ownTo && x.earlierTo == y.earlierTo
+                && x.earlierBack == y.earlierBack && x.fresh == y.fresh;
+        });
+    };
+    const auto sameShift = [](const portableRevisions::StampShift& a, const portableRevisions::StampShift& b) {
+        return a.by == b.by && a.backTo == b.backTo && a.backBy == b.backBy;
     };
     auto last = std::make_shared<std::optional<Last>>();
     const QString ownPrefix = SyncFolderStore::deviceFileName(device).chopped(5);
-    return std::make_shared<SyncFolderStore>(folder, device, [last, ownPrefix, stamping](const QString& key,
-                                                                                      const std::vector<SyncFolderStore::Source>& values) {
+    return std::make_shared<SyncFolderStore>(folder, device, [last, ownPrefix, stamping, sameHolds,
+                                                              sameShift](const QString& key, const std::vector<SyncFolderStore::Source>& values) {
         const StampContext context = stamping ? stamping() : StampContext{};
         if (key != kSyncedProfileKey)
             return combineProfilesFor(key, values, context, ownPrefix);
         if (*last && (*last)->values.size() == values.size() && (*last)->result.newest <= portableRevisions::counterLimit(context.highestSeen)
+            && sameShift((*last)->shift, context.shift) && sameHolds((*last)->holds, context.holds)
             && std::equal(values.begin(), values.end(), (*last)->values.begin(),
                           [](const auto& a, const auto& b) { return a.file == b.file && a.bytes == b.bytes; }))
             return (*last)->result;
         auto result = combineProfilesFor(key, values, context, ownPrefix);
         if (result.refused.empty())
-            *last = Last{values, result};
+            *last = Last{values, result, context.holds, context.shift};
         else
             last->reset();
         return result;
@@ -488,7 +501,7 @@ void CloudSyncManager::folderSettingChanged()
         else if (heldUntilWritten_)
             holds.push_back(*heldUntilWritten_);
         return StampContext{highest, userSettings_ ? userSettings_->portableProfileDeviceID : QString(), std::move(holds),
-                            userSettings_ ? userSettings_->portableStampShift.by : 0};
+                            userSettings_ ? userSettings_->portableStampShift : portableRevisions::StampShift{}};
     }));
 }
 
@@ -515,6 +528,9 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
         loadStampShift();
         loadHeldBefore();
         holdAgainAsBefore();
+        // A clock set while stopped is told before the folder's files are judged by it.
+        userSettings_->portableStampShift = portableRevisions::currentShift(userSettings_->portableStampShift, highestSeen());
+        saveStampShift();
         migrateSceneStamps();
         userSettings_->dropSceneRevisions();
         // Scene edits are stamped by the same clock as the settings': above every stamp either
@@ -731,25 +747,29 @@ void CloudSyncManager::loadStampShift()
             qCWarning(log::cloudSync, "the record of how far stamps run ahead of the clock was not read: %s", qUtf8Printable(read.error));
         return;
     }
-    const auto record = tryParseJson(read.bytes);
-    const auto field = [&](const char* name) { return record && record->is_object() ? record->find(name) : record->end(); };
+    const auto parsed = tryParseJson(read.bytes);
+    const Json record = parsed && parsed->is_object() ? *parsed : Json::object();
     const auto stamp = [&](const char* name) -> std::optional<std::uint64_t> {
-        const auto it = field(name);
-        if (!record || it == record->end() || !it->is_number_unsigned() || it->get<std::uint64_t>() >= portableRevisions::kCounterCeiling)
+        const auto it = record.find(name);
+        if (it == record.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() >= portableRevisions::kCounterCeiling)
             return std::nullopt;
         return it->get<std::uint64_t>();
     };
     const auto seconds = [&](const char* name) -> std::optional<double> {
-        const auto it = field(name);
-        if (!record || it == record->end() || !it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < 0)
+        const auto it = record.find(name);
+        if (it == record.end() || !it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < 0)
             return std::nullopt;
         return it->get<double>();
     };
-    const auto bootField = field("boot");
+    const auto bootField = record.find("boot");
     const auto by = stamp("by"), from = stamp("from"), earlierTo = stamp("earlierTo"), earlierBy = stamp("earlierBy"),
                earlierLess = stamp("earlierLess");
+    // Kept since the clock's setting back is told: a record from before holds none.
+    const bool withBack = record.contains("backTo") || record.contains("backBy");
+    const auto backTo = withBack ? stamp("backTo") : std::optional<std::uint64_t>(0);
+    const auto backBy = withBack ? stamp("backBy") : std::optional<std::uint64_t>(0);
     const auto wallAt = seconds("wallAt"), bootAt = seconds("bootAt");
-    if (!by || !from || !earlierTo || !earlierBy || !earlierLess || !wallAt || !bootAt || !record || bootField == record->end()
+    if (!by || !from || !earlierTo || !earlierBy || !earlierLess || !backTo || !backBy || !wallAt || !bootAt || bootField == record.end()
         || !bootField->is_string() || bootField->get<std::string>().size() > 64 || (*by && *by >= *from)) {
         qCWarning(log::cloudSync, "the record of how far stamps run ahead of the clock is damaged and is judged afresh");
         return;
@@ -763,6 +783,8 @@ void CloudSyncManager::loadStampShift()
     shift.earlierTo = *earlierTo;
     shift.earlierBy = *earlierBy;
     shift.earlierLess = *earlierLess;
+    shift.backTo = *backTo;
+    shift.backBy = *backBy;
     userSettings_->portableStampShift = shift;
     savedShift_ = shift;
 }
@@ -774,7 +796,7 @@ void CloudSyncManager::saveStampShift()
         return;
     const Json record{{"by", shift.by}, {"from", shift.from}, {"wallAt", shift.wallAt}, {"bootAt", shift.bootAt},
                       {"boot", shift.boot.toStdString()}, {"earlierTo", shift.earlierTo}, {"earlierBy", shift.earlierBy},
-                      {"earlierLess", shift.earlierLess}};
+                      {"earlierLess", shift.earlierLess}, {"backTo", shift.backTo}, {"backBy", shift.backBy}};
     QString error;
     if (writeFileAtomically(stampShiftPath(), dumpJson(record), FilePrivacy::privateToUser, &error))
         savedShift_ = shift;

@@ -114,8 +114,8 @@ public:
         std::uint64_t highestSeen = 0;
         QString deviceID;
         std::vector<portableRevisions::StampHold> holds;
-        // How far its stamps run ahead of its clock (portableRevisions::StampShift::by).
-        std::uint64_t shiftBy = 0;
+        // How far its stamps run ahead of its clock.
+        portableRevisions::StampShift shift;
     };
     // The same for a device, whose own files (and conflict copies of them) begin with
     // `ownFilePrefix`: they vouch for no time, and stamps of its own they hold that it has since held

@@ -43,30 +43,51 @@ StampShift currentShift(StampShift shift, std::uint64_t highest)
     const double jump = known ? ((wallSeconds - shift.wallAt) - (boot.seconds - shift.bootAt)) * 1000.0 : 0;
     const bool set = std::abs(jump) >= kSetMilliseconds;
     const bool stamped = highest > 0 && highest < kCounterCeiling;
+    const std::uint64_t backTo = shift.backTo, backBy = shift.backBy;
     if (set && shift.by) {
         const double by = double(shift.by) - jump;
         if (by > double(kClockLead))
             shift.by = std::uint64_t(by);
         else
             // Set ahead past the stamps: those made so far keep the distance they ran.
-            shift = StampShift{0, 0, 0, 0, {}, highest, shift.by, 0};
+            shift = StampShift{0, 0, 0, 0, {}, highest, shift.by, 0, backTo, backBy};
     } else if (set && jump > 0 && stamped) {
         // Set ahead: the stamps made so far ran that much less ahead of it than those to come.
         if (shift.earlierTo == highest && shift.earlierLess)
             shift.earlierLess += std::uint64_t(jump);
         else if (shift.earlierTo != highest || !shift.earlierBy)
-            shift = StampShift{0, 0, 0, 0, {}, highest, 0, std::uint64_t(jump)};
+            shift = StampShift{0, 0, 0, 0, {}, highest, 0, std::uint64_t(jump), backTo, backBy};
+    } else if (set && jump < 0) {
+        // Set back with no shift running: the stamps it ran ahead with may not be held here (its
+        // settings put back or lost while stopped), and may come back.
+        shift.backTo = std::max(shift.backTo, wall + std::uint64_t(-jump));
+        shift.backBy += std::uint64_t(-jump);
     }
+    if (set && jump > 0 && shift.backBy)
+        shift.backBy = shift.backBy > std::uint64_t(jump) ? shift.backBy - std::uint64_t(jump) : 0;
+    // Once the clock reads past them, no stamp made before the setting back is ahead of it.
+    if (!shift.backBy || shift.backTo <= wall)
+        shift.backTo = shift.backBy = 0;
     if (!known || set || boot.seconds - shift.bootAt >= kJudgedForSeconds || boot.seconds < shift.bootAt) {
         shift.wallAt = wallSeconds;
         shift.bootAt = boot.seconds;
         shift.boot = boot.boot;
     }
     if (!shift.by && stamped && highest > wall + kClockLead) {
-        shift.by = highest - wall;
+        shift.by = aheadBy(shift, highest);
+        if (!shift.by)
+            shift.by = highest - wall;
         shift.from = highest;
     }
     return shift;
+}
+
+std::uint64_t aheadBy(const StampShift& shift, std::uint64_t stamp)
+{
+    if (shift.by)
+        return shift.by;
+    // Made before the clock was set back, a stamp leads what it read then by less than a day.
+    return shift.backBy && stamp <= shift.backTo + kClockLead ? shift.backBy : 0;
 }
 
 StampShift heldShift(const StampShift& shift)

@@ -88,15 +88,23 @@ struct StampShift {
     std::uint64_t earlierTo = 0;
     std::uint64_t earlierBy = 0;
     std::uint64_t earlierLess = 0;
+    // The clock was set `backBy` back while no shift ran, from reading up to `backTo`: stamps made
+    // before it, should they come back (an older settings file), ran that far ahead of it.
+    std::uint64_t backTo = 0;
+    std::uint64_t backBy = 0;
     bool operator==(const StampShift&) const = default;
 };
 // The shift of a device that holds stamps up to `highest`, brought up to date: begun when the clock
 // reads more than kClockLead behind them; when the clock was set since it began (a step of a
 // minute or more), the shift keeps the time that ran, and ends once the clock caught up. A clock set
-// ahead without a shift marks the stamps made before it.
+// ahead without a shift marks the stamps made before it; one set back without a shift is kept, and
+// a shift its stamps begin later runs by its distance.
 StampShift currentShift(StampShift shift, std::uint64_t highest);
-// What is left of a shift once its stamps are held: where the clocks stood.
+// What is left of a shift once its stamps are held (the hold's record moves back those that come
+// back): where the clocks stood.
 StampShift heldShift(const StampShift& shift);
+// How far a stamp of this device's ran ahead of its clock as far as the shift tells (0: unknown).
+std::uint64_t aheadBy(const StampShift& shift, std::uint64_t stamp);
 // The hold of a device that holds stamps up to `highest`, whose clock reads `wall` now.
 StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift& shift);
 // Applies a hold to the settings or a profile; true when a counter moved.

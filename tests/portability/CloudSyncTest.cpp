@@ -764,8 +764,9 @@ TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(c.record.toUtf8());
         file.close();
-        if (c.link)
+        if (c.link) {
             ASSERT_TRUE(QFile::link(target, path));
+        }
         const QString own = settings->portableProfileDeviceID;
         // Nothing uploaded by an earlier case brings the stamps back.
         kvs->bytes.clear();
@@ -778,8 +779,9 @@ TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
         EXPECT_EQ(revisions.at(QStringLiteral("preferences.quitTimeout")).counter, c.moves ? 5 + wall : wall + 2 * day + 5);
         EXPECT_EQ(revisions.at(QStringLiteral("whitelist")).counter, wall + 2 * day + 5) << "another device's";
         EXPECT_EQ(revisions.at(QStringLiteral("blacklist")).counter, wall + 4 * day) << "past the range";
-        if (QString(QLatin1String(c.name)) == QLatin1String("passed by the clock a month ago"))
+        if (QString(QLatin1String(c.name)) == QLatin1String("passed by the clock a month ago")) {
             EXPECT_FALSE(QFileInfo::exists(path)) << "forgotten";
+        }
         QFile::remove(target);
     }
     QFile::remove(path);
@@ -824,7 +826,10 @@ TEST_F(CloudSync, HowFarStampsRunAheadOfTheClockIsKeptAcrossStarts)
         {"ahead past its newest stamp", QByteArray(record).replace("\"by\":", "\"by\":999999999999999,\"was\":")},
         {"a boot that is no text", QByteArray(record).replace("\"boot\":", "\"boot\":1,\"was\":")},
         {"a link to the record", record, true},
+        {"from before the clock's setting back was kept", QByteArray(record).replace(",\"backTo\":0,\"backBy\":0", ""), false, true},
+        {"a setting back that is no number", QByteArray(record).replace("\"backBy\":0", "\"backBy\":\"0\"")},
     };
+    ASSERT_TRUE(record.contains(",\"backTo\":0,\"backBy\":0")) << record.constData();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         manager.stop();
@@ -837,8 +842,9 @@ TEST_F(CloudSync, HowFarStampsRunAheadOfTheClockIsKeptAcrossStarts)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(c.record);
         file.close();
-        if (c.link)
+        if (c.link) {
             ASSERT_TRUE(QFile::link(target, path));
+        }
         // A new process, with the stamps as they were when the record was written.
         settings->portableStampShift = {};
         settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")] = {first, own};

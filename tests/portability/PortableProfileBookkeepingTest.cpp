@@ -354,6 +354,41 @@ TEST_F(PortableBookkeeping, StampsPastEveryPossibleTimeAreBroughtBackWhenTheSett
               (std::map<QString, IR>{{QStringLiteral("blacklist:b.app"), {9, planted, false}}, {QStringLiteral("whitelist:a.app"), {daysAhead, planted, true}}}));
 }
 
+// A clock set back two days while the stamps made ahead are not held here (an older settings file
+// put back): should they come back later, they are moved back by the distance the clock was set, to
+// when each was made, not to the time they came back, which may be after another device's edit.
+TEST_F(PortableBookkeeping, StampsMadeBeforeTheClockWasSetBackMoveBackByItsDistanceWhenTheyComeBack)
+{
+    const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
+    constexpr double kTwoDays = 2 * 24 * 3600.0;
+    const QString key = QStringLiteral("preferences.quitTimeout");
+    scheduler.setWallStart(right.addingSeconds(kTwoDays));
+    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, portableRevisions::highestHeld(settings));
+    scheduler.advance(5);
+    settings.quitTimeout = 2;
+    settings.save();
+    const std::uint64_t ahead = settings.portableProfileFieldRevisions.at(key).counter;
+    settings.portableProfileFieldRevisions.erase(key);
+    settings.portableProfileRevision = 0;
+    scheduler.setWallStart(right);
+    scheduler.advance(10);
+    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, portableRevisions::highestHeld(settings));
+    EXPECT_EQ(settings.portableStampShift.by, 0u) << "nothing held runs ahead";
+
+    scheduler.advance(20);
+    settings.portableProfileFieldRevisions[key] = {ahead, settings.portableProfileDeviceID};
+    const std::uint64_t highest = portableRevisions::highestHeld(settings);
+    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, highest);
+    const auto hold = portableRevisions::stampHold(highest, portableRevisions::wallStamp(), settings.portableStampShift);
+    EXPECT_EQ(hold.held(ahead, true), ahead - std::uint64_t(kTwoDays * 1000));
+
+    // Once the clock reads past where it stood, nothing made before the setting is ahead of it.
+    scheduler.advance(kTwoDays);
+    settings.portableStampShift = portableRevisions::heldShift(settings.portableStampShift);
+    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, 0);
+    EXPECT_EQ(settings.portableStampShift.backBy, 0u);
+}
+
 // A clock set right after running two days ahead: the edits made since keep their order after the
 // earlier ones and their distance in time, also across another setting of the clock, so that once
 // another device shows the clock is right, each is moved back to about when it was made. A clock

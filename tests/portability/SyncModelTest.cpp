@@ -428,6 +428,15 @@ const char* const kFoundLists[] = {
     // them the time: neither takes the other's stamps for the time until one of them is held.
     "clockStep 0 0 3714 -1 0 -1\npreference 0 0 69675 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "preference 2 1 69683 -1 0 -1\nclockStep 2 0 2756 -1 0 -1\nlistToggle 2 5 69686 -1 0 -1\n",
+    // Stamps made while the clock ran ahead, lost with an older settings file put back while it was
+    // set back: the clock's setting back is kept, so when they come back (with another older file)
+    // they move back to when they were made, and another device's later edit still wins.
+    "stop 0 0 0 -1 0 -1\nstart 0 0 43229 -1 0 -1\nclockStep 0 0 2068 -1 0 -1\n"
+    "listToggle 0 2 43269 -1 0 4\nstart 0 0 43289 -1 0 -1\nstop 0 0 0 -1 0 -1\n"
+    "clockStep 0 0 0 -1 0 -1\nputBack 0 0 2 -1 0 -1\nstart 0 0 43320 -1 0 -1\n"
+    "syncAll 2 0 0 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 43414 -1 0 -1\n"
+    "listToggle 1 2 43444 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 43461 -1 0 -1\n"
+    "stop 0 0 0 -1 0 -1\nputBack 0 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
