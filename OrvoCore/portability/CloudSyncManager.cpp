@@ -29,6 +29,14 @@ namespace {
 
 const QString kSyncedProfileKey = QString::fromLatin1(PortableSettingsStore::profileKey);
 
+// The highest stamp another device's file may carry to be taken in: counted from where this
+// device's clock would read had it not been set back as well, so that settings that lost the newest
+// stamps taken in (a damaged file) do not leave it refusing every other device while it is behind.
+std::uint64_t takenUpTo(const CloudSyncManager::StampContext& context)
+{
+    return portableRevisions::counterLimit(std::max(context.highestSeen, portableRevisions::clockBeforeSetBack(context.shift)));
+}
+
 std::vector<QString> sortedList(std::vector<QString> list)
 {
     std::sort(list.begin(), list.end(), [](const QString& a, const QString& b) { return compareText(a, b) < 0; });
@@ -105,6 +113,7 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         return out;
     }
     const std::uint64_t limit = portableRevisions::counterLimit(context.highestSeen);
+    const std::uint64_t othersLimit = takenUpTo(context);
     std::optional<PortableSettingsProfile> merged;
     std::optional<QByteArray> single;
     std::optional<QByteArray> unreadable;
@@ -163,7 +172,7 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
                 continue;
             }
         }
-        if (highest > limit) {
+        if (highest > (own(file) ? limit : othersLimit)) {
             const double days = double(highest - portableRevisions::wallStamp()) / (24.0 * 3600 * 1000);
             out.refused.emplace(file, highest >= portableRevisions::kCounterCeiling
                                           ? QStringLiteral("its revision stamps are past every possible time (a planted file)")
@@ -231,7 +240,7 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
         const StampContext context = stamping ? stamping() : StampContext{};
         if (key != kSyncedProfileKey)
             return combineProfilesFor(key, values, context, ownPrefix);
-        if (*last && (*last)->values.size() == values.size() && (*last)->result.newest <= portableRevisions::counterLimit(context.highestSeen)
+        if (*last && (*last)->values.size() == values.size() && (*last)->result.newest <= takenUpTo(context)
             && sameShift((*last)->shift, context.shift) && sameHolds((*last)->holds, context.holds)
             && std::equal(values.begin(), values.end(), (*last)->values.begin(),
                           [](const auto& a, const auto& b) { return a.file == b.file && a.bytes == b.bytes; }))

@@ -90,6 +90,11 @@ std::uint64_t aheadBy(const StampShift& shift, std::uint64_t stamp)
     return shift.backBy && stamp <= shift.backTo + kClockLead ? shift.backBy : 0;
 }
 
+std::uint64_t clockBeforeSetBack(const StampShift& shift)
+{
+    return wallStamp() + std::max(shift.by, shift.backBy);
+}
+
 StampShift heldShift(const StampShift& shift)
 {
     StampShift held;

@@ -105,6 +105,10 @@ StampShift currentShift(StampShift shift, std::uint64_t highest);
 StampShift heldShift(const StampShift& shift);
 // How far a stamp of this device's ran ahead of its clock as far as the shift tells (0: unknown).
 std::uint64_t aheadBy(const StampShift& shift, std::uint64_t stamp);
+// The time this device's clock would read had it not been set back since its stamps were made: a
+// record of stamps seen that was lost (a damaged settings file) leaves the shift to bound what is
+// taken in from the others.
+std::uint64_t clockBeforeSetBack(const StampShift& shift);
 // The hold of a device that holds stamps up to `highest`, whose clock reads `wall` now.
 StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift& shift);
 // Applies a hold to the settings or a profile; true when a counter moved.

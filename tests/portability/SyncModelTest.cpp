@@ -437,6 +437,12 @@ const char* const kFoundLists[] = {
     "syncAll 2 0 0 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 43414 -1 0 -1\n"
     "listToggle 1 2 43444 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 43461 -1 0 -1\n"
     "stop 0 0 0 -1 0 -1\nputBack 0 0 0 -1 0 -1\n",
+    // A clock set two days behind, then the settings file cut short while stopped: the backup in its
+    // place lost the newest stamp taken in, but the record of how far the stamps run ahead of the
+    // clock still bounds what is taken in, and another device's later edit arrives.
+    "backup 2 0 0 -1 0 -1\npreference 0 2 83933 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\n"
+    "clockStep 2 0 -3298 -1 0 -1\nruleSet 2 0 83958 -1 0 1\ndamageRecord 2 0 0 -1 0 -1\n"
+    "ruleSet 0 0 83965 -1 0 -1\nstart 2 0 83966 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
