@@ -63,10 +63,9 @@ StampShift currentShift(StampShift shift, std::uint64_t highest)
         shift.backTo = std::max(shift.backTo, wall + std::uint64_t(-jump));
         shift.backBy += std::uint64_t(-jump);
     }
-    if (set && jump > 0 && shift.backBy)
-        shift.backBy = shift.backBy > std::uint64_t(jump) ? shift.backBy - std::uint64_t(jump) : 0;
-    // Once the clock reads past them, no stamp made before the setting back is ahead of it.
-    if (!shift.backBy || shift.backTo <= wall)
+    // A setting ahead ends it (what is stamped next runs ahead by that setting's own distance); so
+    // does a clock that reads past the stamps made before it.
+    if ((set && jump > 0) || !shift.backBy || shift.backTo <= wall)
         shift.backTo = shift.backBy = 0;
     if (!known || set || boot.seconds - shift.bootAt >= kJudgedForSeconds || boot.seconds < shift.bootAt) {
         shift.wallAt = wallSeconds;

@@ -443,6 +443,10 @@ const char* const kFoundLists[] = {
     "backup 2 0 0 -1 0 -1\npreference 0 2 83933 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\n"
     "clockStep 2 0 -3298 -1 0 -1\nruleSet 2 0 83958 -1 0 1\ndamageRecord 2 0 0 -1 0 -1\n"
     "ruleSet 0 0 83965 -1 0 -1\nstart 2 0 83966 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\n",
+    // A clock set ahead, right, and ahead again by less: the edit made then is held back by the last
+    // setting's distance once the clock is right, not by the two settings' together.
+    "clockStep 0 0 2455 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 0 0 1956 -1 0 -1\n"
+    "ruleSet 1 1 9003 -1 0 -1\nruleSet 0 1 9014 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
