@@ -428,6 +428,11 @@ const char* const kFoundLists[] = {
     // them the time: neither takes the other's stamps for the time until one of them is held.
     "clockStep 0 0 3714 -1 0 -1\npreference 0 0 69675 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "preference 2 1 69683 -1 0 -1\nclockStep 2 0 2756 -1 0 -1\nlistToggle 2 5 69686 -1 0 -1\n",
+    // A scene store whose revisions were damaged while stopped, its start killed after the damaged
+    // file was rewritten without them: the next start takes its scenes as undated, not as its own
+    // new edits, and another device's later rename wins.
+    "quickEdits 1 6 155 -1 3 -1\nsyncAll 1 0 0 -1 0 -1\nsceneRename 0 -1 445 -1 0 -1\nstop 1 0 0 -1 0 -1\n"
+    "damageScenes 1 0 1729 -1 0 -1\nstart 1 0 450 -1 0 2\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
