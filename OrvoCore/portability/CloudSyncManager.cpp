@@ -277,15 +277,30 @@ void CloudSyncManager::rememberKnown(const PortableSettingsProfile& profile)
 
 void CloudSyncManager::migrateSceneStamps()
 {
-    if (!sceneManager_->hasUnmigratedStamps())
+    const auto defaults = deviceDefaults();
+    const QString stampsKept = QString::fromLatin1(kSceneStampsKeptKey);
+    const bool keptHere = defaults && defaults->boolean(stampsKept).value_or(false);
+    const auto markKept = [&] {
+        if (defaults && !keptHere)
+            defaults->setBool(stampsKept, true);
+    };
+    if (!sceneManager_->hasUnmigratedStamps()) {
+        markKept();
         return;
+    }
+    if (keptHere) {
+        // Lost with a damaged store (its rewrite landed, ours did not): nothing the settings hold
+        // dates these scenes, and stamping them now would pass them off as this device's last edit.
+        qCWarning(log::cloudSync, "the scene store holds no revisions; its scenes are not dated here until a sync tells whose they are");
+        sceneManager_->takeStampsAsLost();
+        return;
+    }
     // An earlier version kept the scenes' revisions in the settings, and a digest of each scene as
     // last agreed with the folder beside the folder choice: a scene still as agreed keeps its
     // revision; one changed since, or removed, is this device's change and is stamped as one, as is
     // one never synced that the user made. Only a start scene as made up, never synced, is not
     // known here.
     const auto& items = userSettings_->portableProfileItemRevisions;
-    const auto defaults = deviceDefaults();
     const auto stored = defaults ? defaults->data(QString::fromLatin1(kKnownScenesKey)) : std::nullopt;
     auto known = stored ? tryParseJson(*stored) : std::nullopt;
     if (!known || !known->is_object())
@@ -327,6 +342,7 @@ void CloudSyncManager::migrateSceneStamps()
     sceneManager_->migrateStamps(std::move(stamps));
     if (defaults && defaults->contains(QString::fromLatin1(kKnownScenesKey)))
         defaults->remove(QString::fromLatin1(kKnownScenesKey));
+    markKept();
 }
 
 bool CloudSyncManager::recordHeldOrder(const PortableSettingsProfile& agreed, const std::optional<QByteArray>& stored)

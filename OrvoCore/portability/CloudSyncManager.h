@@ -40,6 +40,9 @@ public:
     // Where an earlier version kept the scenes as this device last agreed them with the folder
     // (identifier → digest); read once, when their revisions move to the scene store.
     static constexpr const char* kKnownScenesKey = "OrvoSyncKnownScenes";
+    // Set once the scenes' revisions live with the scenes on this device: a scene store found
+    // without them later lost them, and is no earlier version's.
+    static constexpr const char* kSceneStampsKeptKey = "OrvoSyncSceneStampsKept";
     static constexpr const char* kBackupBeforeSyncDown = "BeforeCloudSyncDown";
     static constexpr const char* kBackupBeforeMigration = "BeforeCloudMigration";
     // The last holds of this device's stamps back to its clock, while older copies of them may come

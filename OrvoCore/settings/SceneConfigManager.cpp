@@ -298,6 +298,19 @@ void SceneConfigManager::migrateStamps(SceneStamps stamps)
     saveStore(false);
 }
 
+void SceneConfigManager::takeStampsAsLost()
+{
+    unmigratedStamps_ = false;
+    for (const auto& scene : scenesForSync()) {
+        const QString id = uuidString(scene.id);
+        if (stamps_.contains(id))
+            continue;
+        stamps_.emplace(id, SceneStamp{{0, QString(), false}, scene.contentDigest()});
+        undated_.insert(id);
+    }
+    saveStore(false);
+}
+
 void SceneConfigManager::adoptScenes(std::vector<SceneConfig> list, const std::map<QString, PortableSettingsProfile::ItemRevision>& revisions)
 {
     const auto ending = activeScene();
@@ -578,7 +591,9 @@ void SceneConfigManager::saveStore(bool announce)
                 const Json revisions = encodeStamps(stamps_, undated_);
                 if (defaults->data(QString::fromLatin1(scenesKey)) != encoded)
                     defaults->setData(QString::fromLatin1(scenesKey), encoded);
-                if (defaults->value(QString::fromLatin1(scenesRevisionsKey)) != revisions)
+                // Until the sync layer gives them, a store without revisions stays so: one written
+                // empty would date none of its scenes at the next start.
+                if (!unmigratedStamps_ && defaults->value(QString::fromLatin1(scenesRevisionsKey)) != revisions)
                     defaults->setValue(QString::fromLatin1(scenesRevisionsKey), revisions);
                 scenesChanged = savedScenes_ != encoded;
                 savedScenes_ = std::move(encoded);

@@ -124,6 +124,9 @@ public:
     // sync layer gives them from what it kept then.
     bool hasUnmigratedStamps() const { return unmigratedStamps_; }
     void migrateStamps(SceneStamps stamps);
+    // The store lost its revisions rather than never having them: its scenes are not known here,
+    // as at a start that found them unreadable.
+    void takeStampsAsLost();
     // Brings the counters back as `hold` says (stamps made while a clock ran ahead, once it is right
     // again), `deviceID` being this device's, and stores them; true when one moved.
     bool holdStamps(const portableRevisions::StampHold& hold, const QString& deviceID);

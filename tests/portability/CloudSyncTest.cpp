@@ -677,7 +677,8 @@ TEST_F(CloudSync, AListHeldInItsOwnOrderIsAgreedOnceAndNeverStampedAgain)
 // The scenes of a store written by an earlier version, whose revisions the settings kept: each
 // scene still as last agreed keeps its revision, one changed or removed since is stamped as this
 // device's change, as is one the user made that was never synced; a start scene as made up is not
-// known here, and the settings forget the scenes' keys.
+// known here, and the settings forget the scenes' keys. A store found without revisions after that
+// lost them.
 TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
 {
     const auto make = [](const char* name) { return SceneConfig::make(QUuid::createUuid(), QString::fromLatin1(name), QStringLiteral("moon"), QStringLiteral("blue"), true); };
@@ -725,6 +726,19 @@ TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
     EXPECT_FALSE(defaults->contains(QString::fromLatin1(CloudSyncManager::kKnownScenesKey)));
     // Kept with the scenes: a restart reads them back.
     EXPECT_EQ(SceneConfigManager().stamps(), stamps);
+
+    // Found without them later (a damaged store's rewrite landed, this device's did not), even
+    // after a start stopped before its sync began: lost, not an earlier version's, so nothing
+    // dates its scenes here.
+    manager.stop();
+    defaults->remove(QString::fromLatin1(SceneConfigManager::scenesRevisionsKey));
+    SceneConfigManager{};
+    scenes = std::make_unique<SceneConfigManager>();
+    ASSERT_TRUE(scenes->hasUnmigratedStamps());
+    manager.start(settings, scenes.get());
+    EXPECT_FALSE(scenes->hasUnmigratedStamps());
+    for (const auto& scene : scenes->scenesForSync())
+        EXPECT_EQ(scenes->stamps().at(uuidString(scene.id)).revision.counter, 0u) << scene.name.toStdString();
 }
 
 // The last hold of this device's stamps is made again at a start on stamps of its own in its range

@@ -447,6 +447,11 @@ const char* const kFoundLists[] = {
     // setting's distance once the clock is right, not by the two settings' together.
     "clockStep 0 0 2455 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 0 0 1956 -1 0 -1\n"
     "ruleSet 1 1 9003 -1 0 -1\nruleSet 0 1 9014 -1 0 -1\n",
+    // A scene store whose revisions were damaged while stopped, its start killed after the damaged
+    // file was rewritten without them: the next start takes its scenes as undated, not as its own
+    // new edits, and another device's later rename wins.
+    "quickEdits 1 6 155 -1 3 -1\nsyncAll 1 0 0 -1 0 -1\nsceneRename 0 -1 445 -1 0 -1\nstop 1 0 0 -1 0 -1\n"
+    "damageScenes 1 0 1729 -1 0 -1\nstart 1 0 450 -1 0 2\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
