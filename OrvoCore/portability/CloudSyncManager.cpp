@@ -162,7 +162,10 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
                 const std::uint64_t by = portableRevisions::aheadBy(context.shift, still);
                 fallback.back = by && still - by <= limit ? by
                                                           : still - std::max(portableRevisions::wallStamp(), std::min(context.highestSeen, limit));
-                moved |= portableRevisions::holdRevisions(held, fallback, context.deviceID);
+                if (portableRevisions::holdRevisions(held, fallback, context.deviceID)) {
+                    moved = true;
+                    out.ownMoved = SyncFolderStore::Combined::Move{fallback.ownFrom, still, fallback.back};
+                }
             }
             if (moved) {
                 merged = merged ? merged->merged(held) : held;
@@ -865,6 +868,19 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     const std::uint64_t wall = portableRevisions::wallStamp();
     const std::uint64_t lead = portableRevisions::kClockLead;
     const std::uint64_t limit = wall + lead;
+    // Its own file's stamps moved back with nothing here to say how (its settings lost them) are
+    // recorded as a hold, before the settings take them in: an older settings file put back later
+    // would bring them back as they were.
+    if (const auto moved = folder ? folder->ownMoved(kSyncedProfileKey) : std::nullopt;
+        moved && std::none_of(heldBefore_.begin(), heldBefore_.end(), [&](const auto& hold) { return hold.ownTo == moved->to; })) {
+        portableRevisions::StampHold hold;
+        hold.limit = portableRevisions::kCounterCeiling;
+        hold.ownFrom = moved->from;
+        hold.ownTo = moved->to;
+        hold.back = moved->back;
+        heldBefore_.push_back(hold);
+        saveHeldBefore();
+    }
     // Stamps of this device's that the last hold moved may come back while it runs (another
     // program put an older settings file back): they are held again, and the folder read again
     // with them so held, as its own file was read with what had come back.

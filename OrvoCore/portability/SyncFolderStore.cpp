@@ -321,7 +321,17 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
         ownHeldBack_.insert(key);
     else
         ownHeldBack_.erase(key);
+    if (combined.ownMoved)
+        ownMoved_[key] = *combined.ownMoved;
+    else
+        ownMoved_.erase(key);
     return combined.value;
+}
+
+std::optional<SyncFolderStore::Combined::Move> SyncFolderStore::ownMoved(const QString& key) const
+{
+    const auto it = ownMoved_.find(key);
+    return it == ownMoved_.end() ? std::nullopt : std::optional<Combined::Move>(it->second);
 }
 
 std::vector<std::uint64_t> SyncFolderStore::othersNewest(const QString& key) const

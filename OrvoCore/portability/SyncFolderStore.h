@@ -69,6 +69,14 @@ public:
         std::uint64_t newest = 0;
         // This device's own value was taken with stamps held back: its file is to be written again.
         bool ownHeldBack = false;
+        // Its own stamps in (from, to] moved back by `back` with nothing recorded of them here (its
+        // settings lost them): to be recorded, should older copies of them come back.
+        struct Move {
+            std::uint64_t from = 0;
+            std::uint64_t to = 0;
+            std::uint64_t back = 0;
+        };
+        std::optional<Move> ownMoved;
     };
     // Joins every file's bytes for one key (also a single file's, so it can refuse them); no value:
     // the key holds nothing worth reading.
@@ -101,6 +109,8 @@ public:
     std::vector<std::uint64_t> othersNewest(const QString& key) const;
     // Whether this device's own value was held back at the key's last read.
     bool ownHeldBack(const QString& key) const { return ownHeldBack_.contains(key); }
+    // How its own stamps were moved back at the key's last read with nothing recorded of them.
+    std::optional<Combined::Move> ownMoved(const QString& key) const;
     // The device files of other devices that are not read as they stand (another format, damaged,
     // cut short, too large, a link, a profile the combiner refused), each with why, by file name.
     std::map<QString, QString> unreadableFiles() const;
@@ -166,6 +176,7 @@ private:
     std::map<QString, QString> combineRefused_;
     std::map<QString, std::vector<std::uint64_t>> othersNewest_;
     std::set<QString> ownHeldBack_;
+    std::map<QString, Combined::Move> ownMoved_;
     std::set<QString> reported_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     // The inode each watched path had when its watch was set: a watch stays with its inode, so a

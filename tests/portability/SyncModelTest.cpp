@@ -452,6 +452,14 @@ const char* const kFoundLists[] = {
     // new edits, and another device's later rename wins.
     "quickEdits 1 6 155 -1 3 -1\nsyncAll 1 0 0 -1 0 -1\nsceneRename 0 -1 445 -1 0 -1\nstop 1 0 0 -1 0 -1\n"
     "damageScenes 1 0 1729 -1 0 -1\nstart 1 0 450 -1 0 2\n",
+    // An edit stamped ahead, its settings put back from before it and the clock set right: its own
+    // file's stamp moves back and is recorded as held, so that when a later settings file brings it
+    // back as it was, the edit made since still wins.
+    "clockStep 1 0 2006 -1 0 -1  # device 1: its clock is set 33.4333 hours ahead\nstop 1 0 0 -1 0 -1  # device 1: stop\nstart 1 0 4544 -1 0 -1  # device 1: start\n"
+    "preference 1 1 4546 -1 0 -1  # device 1: change preference.enableAutoQuit\nstop 1 0 0 -1 0 -1  # device 1: stop\nclockStep 1 0 0 -1 0 -1  # device 1: its clock is set right\n"
+    "putBack 1 0 2 -1 0 -1  # device 1: an older settings file is put back (copy 2)\nstart 1 0 4639 -1 0 -1  # device 1: start\nsyncAll 2 0 0 -1 0 -1  # device 2: the copier catches up everywhere\n"
+    "preference 0 0 4646 -1 0 -1  # device 0: change preference.quitTimeout to 4706\npreference 1 1 4647 -1 0 -1  # device 1: change preference.enableAutoQuit\nstop 1 0 0 -1 0 -1  # device 1: stop\n"
+    "putBack 1 0 1 -1 0 -1  # device 1: an older settings file is put back (copy 1)\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
