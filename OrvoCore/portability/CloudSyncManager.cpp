@@ -856,13 +856,14 @@ bool CloudSyncManager::holdAgainAsBefore()
 std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::optional<PortableSettingsProfile> remote)
 {
     // Each other device's file vouches for the time of its newest stamp. One dated within a day of
-    // this clock says it is right: stamps held here more than a day past it were made while it ran
-    // ahead (or taken in from a device whose clock does), and are brought back to it: this
-    // device's own by the distance its clock stepped back, so each stands about when it was made
-    // and the others take this device's file in again (its own file in the folder holds them until
-    // it is written); the others' to the lowest. Failing that, files dated more than a day past this
-    // clock say it looks wrong: this device's stamps stay, and its changes keep being ordered after
-    // theirs. With neither, nothing tells which is right, and the stamps stay until a file does.
+    // this clock (and more than a day before this device's newest stamp) says it is right: stamps
+    // held here more than a day past it were made while it ran ahead (or taken in from a device
+    // whose clock does), and are brought back to it: this device's own by the distance its clock
+    // stepped back, so each stands about when it was made and the others take this device's file in
+    // again (its own file in the folder holds them until it is written); the others' to the lowest.
+    // Failing that, files dated more than a day past this clock say it looks wrong: this device's
+    // stamps stay, and its changes keep being ordered after theirs. With neither, nothing tells
+    // which is right, and the stamps stay until a file does.
     const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
     const auto vouched = folder ? folder->othersNewest(kSyncedProfileKey) : std::vector<std::uint64_t>{};
     const std::uint64_t wall = portableRevisions::wallStamp();
@@ -898,7 +899,9 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     for (const std::uint64_t newest : vouched) {
         if (newest > limit)
             ahead = std::max(ahead, newest);
-        else if (newest + lead >= wall)
+        // A file within a day of this device's own newest stamp agrees with them as well: an older
+        // one, read by a clock set back just past the day, tells nothing of which is right.
+        else if (newest + lead >= wall && (highest <= limit || newest + lead < highest))
             agreeing = true;
     }
     if (agreeing) {

@@ -460,6 +460,16 @@ const char* const kFoundLists[] = {
     "putBack 1 0 2 -1 0 -1  # device 1: an older settings file is put back (copy 2)\nstart 1 0 4639 -1 0 -1  # device 1: start\nsyncAll 2 0 0 -1 0 -1  # device 2: the copier catches up everywhere\n"
     "preference 0 0 4646 -1 0 -1  # device 0: change preference.quitTimeout to 4706\npreference 1 1 4647 -1 0 -1  # device 1: change preference.enableAutoQuit\nstop 1 0 0 -1 0 -1  # device 1: stop\n"
     "putBack 1 0 1 -1 0 -1  # device 1: an older settings file is put back (copy 1)\n",
+    // A clock set back just past the day, with one device's file from a minute before and another's
+    // made just now: the older file agrees with the clock but as well with the device's own stamps,
+    // so they are not held back, and the device's toggle made after the other's still wins.
+    "preference 1 0 48050 -1 0 -1\ncopy 1 0 48051 0 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
+    "preference 0 2 48053 -1 0 -1\nruleSet 2 1 48054 -1 0 5\nclockStep 1 0 -1441 -1 0 -1\n"
+    "start 2 0 48056 -1 0 -1\npreference 1 0 48057 -1 0 -1\npreference 0 0 48058 -1 0 -1\n"
+    "copy 1 0 48059 0 0 -1\nlistToggle 0 5 48060 -1 0 -1\nlistToggle 0 4 48061 -1 0 -1\n"
+    "ruleSet 0 1 48063 -1 0 -1\npreference 2 2 48064 -1 0 -1\ncopy 1 0 48065 0 0 -1\n"
+    "sceneAdd 1 4 48066 -1 0 -1\ncopy 0 0 48067 2 0 -1\ncopy 2 0 48068 0 0 -1\n"
+    "listToggle 1 4 48072 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
