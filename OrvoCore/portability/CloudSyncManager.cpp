@@ -766,14 +766,13 @@ void CloudSyncManager::saveHeldBefore()
 
 QString CloudSyncManager::stampShiftPath() { return paths::dataHome() + QStringLiteral("/Orvo/stamp-shift.json"); }
 
-void CloudSyncManager::loadStampShift()
+std::optional<portableRevisions::StampShift> CloudSyncManager::readStampShift(bool report)
 {
-    savedShift_.reset();
     const PrivateFileRead read = readPrivateFile(stampShiftPath(), 4096);
     if (!read.ok()) {
-        if (read.status != PrivateFileRead::Status::missing)
+        if (report && read.status != PrivateFileRead::Status::missing)
             qCWarning(log::cloudSync, "the record of how far stamps run ahead of the clock was not read: %s", qUtf8Printable(read.error));
-        return;
+        return std::nullopt;
     }
     const auto parsed = tryParseJson(read.bytes);
     const Json record = parsed && parsed->is_object() ? *parsed : Json::object();
@@ -799,8 +798,9 @@ void CloudSyncManager::loadStampShift()
     const auto wallAt = seconds("wallAt"), bootAt = seconds("bootAt");
     if (!by || !from || !earlierTo || !earlierBy || !earlierLess || !backTo || !backBy || !wallAt || !bootAt || bootField == record.end()
         || !bootField->is_string() || bootField->get<std::string>().size() > 64 || (*by && *by >= *from)) {
-        qCWarning(log::cloudSync, "the record of how far stamps run ahead of the clock is damaged and is judged afresh");
-        return;
+        if (report)
+            qCWarning(log::cloudSync, "the record of how far stamps run ahead of the clock is damaged and is judged afresh");
+        return std::nullopt;
     }
     portableRevisions::StampShift shift;
     shift.by = *by;
@@ -813,8 +813,14 @@ void CloudSyncManager::loadStampShift()
     shift.earlierLess = *earlierLess;
     shift.backTo = *backTo;
     shift.backBy = *backBy;
-    userSettings_->portableStampShift = shift;
-    savedShift_ = shift;
+    return shift;
+}
+
+void CloudSyncManager::loadStampShift()
+{
+    savedShift_ = readStampShift(true);
+    if (savedShift_)
+        userSettings_->portableStampShift = *savedShift_;
 }
 
 void CloudSyncManager::saveStampShift()

@@ -50,6 +50,9 @@ public:
     // by `back`, but for those made there since ("fresh").
     static QString heldStampsPath();
     static QString stampShiftPath();
+    // How far this device's stamps run ahead of its clock as last recorded; none when nothing is
+    // recorded, or the record cannot be read (named in the log when `report`).
+    static std::optional<portableRevisions::StampShift> readStampShift(bool report);
 
     // What keeps sync from working, for a status line; empty while nothing does.
     // tooLarge: the settings need more than a sync file may hold (SyncFolderStore::kMaxFileBytes).

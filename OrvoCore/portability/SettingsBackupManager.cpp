@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "settings/PortableProfileRevisions.h"
 #include "settings/PortableSettingsProfile.h"
+#include "portability/CloudSyncManager.h"
 #include "portability/SettingsBackupFile.h"
 #include "portability/SettingsBackupLocation.h"
 #include "settings/UserSettings.h"
@@ -28,11 +29,20 @@ namespace orvo {
 
 namespace {
 
+// Where this device's clock would read had it not been set back since its stamps were made, as its
+// record of them tells (the settings that held them may be what is being restored).
+std::uint64_t clockBeforeSetBack()
+{
+    const auto shift = CloudSyncManager::readStampShift(false);
+    return shift ? portableRevisions::clockBeforeSetBack(portableRevisions::currentShift(*shift, 0)) : 0;
+}
+
 // A backup made while the clock ran ahead, restored once it is right: its stamps would outrank
-// every change made since, so they date nothing, as in an older settings file put back.
+// every change made since, so they date nothing, as in an older settings file put back. One made
+// before the clock was set back is as new as the stamps this device runs with.
 void dateNothingAhead(UserSettings& settings)
 {
-    if (portableRevisions::clampRevisions(settings, portableRevisions::counterLimit(), 1, settings.portableProfileDeviceID))
+    if (portableRevisions::clampRevisions(settings, portableRevisions::counterLimit(clockBeforeSetBack()), 1, settings.portableProfileDeviceID))
         qCWarning(log::userSettings, "the restored backup's revision stamps are more than a day past this device's clock and date nothing");
 }
 
@@ -430,7 +440,7 @@ SettingsSyncHooks::NewestBackup SettingsBackupManager::recoverNewer(const std::s
     // A revision more than a day past the clock and the file's was stamped while the clock ran
     // ahead: it tells nothing of which is newer, so such a backup ranks below every other and never
     // above the file.
-    const std::uint64_t limit = portableRevisions::counterLimit(above.value_or(0));
+    const std::uint64_t limit = portableRevisions::counterLimit(std::max(above.value_or(0), clockBeforeSetBack()));
     const auto rank = [&](const UserSettings& settings) {
         const std::uint64_t revision = std::max(settings.portableProfileRevision, portableRevisions::highestHeld(settings));
         return revision > limit ? 0 : revision;

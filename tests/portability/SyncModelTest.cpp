@@ -470,6 +470,31 @@ const char* const kFoundLists[] = {
     "ruleSet 0 1 48063 -1 0 -1\npreference 2 2 48064 -1 0 -1\ncopy 1 0 48065 0 0 -1\n"
     "sceneAdd 1 4 48066 -1 0 -1\ncopy 0 0 48067 2 0 -1\ncopy 2 0 48068 0 0 -1\n"
     "listToggle 1 4 48072 -1 0 -1\n",
+    // A device whose clock runs ahead takes in the stamps of one further ahead, then is set right:
+    // its own edit moves back by as far as its own clock ran ahead, not by the other's distance.
+    "listToggle 1 5 69639 -1 0 -1\nclockStep 0 0 3714 -1 0 -1\npreference 0 0 69675 -1 0 -1\n"
+    "copy 2 0 69681 1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 2 0 2756 -1 0 -1\n"
+    "listToggle 2 5 69686 -1 0 -1\ncopy 2 0 69687 0 0 -1\n",
+    // The same, with an edit made after taking in the other's stamps.
+    "listToggle 1 5 69639 -1 0 -1  # device 1: toggle org.model.member1 in the blacklist\nclockStep 0 0 3714 -1 0 -1  # device 0: its clock is set 61.9 hours ahead\npreference 0 0 69675 -1 0 -1  # device 0: change preference.quitTimeout to 69735\n"
+    "copy 2 0 69681 1 0 -1  # device 2: the copier copies what device 1's folder holds newer into its folder\nclockStep 0 0 0 -1 0 -1  # device 0: its clock is set right\nclockStep 2 0 2756 -1 0 -1  # device 2: its clock is set 45.9333 hours ahead\n"
+    "listToggle 2 5 69686 -1 0 -1  # device 2: toggle org.model.member1 in the blacklist\ncopy 2 0 69687 0 0 -1  # device 2: the copier copies what device 0's folder holds newer into its folder\npreference 2 0 69689 -1 0 -1  # device 2: change preference.quitTimeout to 69749\n",
+    // A clock set ahead, its settings file cut short and restored from a backup, set right while
+    // stopped, then scenes deleted: another device's later scene add still wins.
+    "sceneAdd 0 0 73729 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\nbackup 1 0 0 -1 0 -1\n"
+    "clockStep 1 0 1944 -1 0 -1\nsceneRename 1 0 73799 -1 0 -1\ncopy 1 0 73812 0 0 -1\n"
+    "syncAll 2 0 0 -1 0 -1\nlistToggle 1 3 73814 -1 0 1\npreference 2 1 73819 -1 0 -1\n"
+    "start 1 0 73821 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nsceneRecolour 2 0 73827 -1 0 -1\n"
+    "listToggle 0 3 73828 -1 0 -1\ncopy 2 0 73830 1 0 -1\npreference 1 2 73831 -1 0 -1\n"
+    "copy 1 0 73837 2 0 1\ndamageRecord 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
+    "start 1 0 73850 -1 0 -1\nsceneDelete 1 0 73851 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\n"
+    "folderAway 2 0 0 -1 0 -1\nsceneAdd 0 0 73857 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
+    "sceneDelete 1 0 73859 -1 0 -1\nsceneAdd 2 0 73874 -1 0 -1\n",
+    // A clock set back past the day, then the settings file cut short while stopped: the backup in
+    // its place keeps its stamps, as new as those the device runs with, and its edit still wins.
+    "preference 1 0 100 -1 0 -1\npreference 0 0 101 -1 0 -1\nbackup 0 0 0 -1 0 -1\n"
+    "clockStep 0 0 -1500 -1 0 -1\nstop 0 0 0 -1 0 -1\ndamageRecord 0 0 0 -1 0 -1\n"
+    "start 0 0 105 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
