@@ -59,9 +59,10 @@ StampShift currentShift(StampShift shift, std::uint64_t highest)
             shift = StampShift{0, 0, 0, 0, {}, highest, 0, std::uint64_t(jump), backTo, backBy};
     } else if (set && jump < 0) {
         // Set back with no shift running: the stamps it ran ahead with may not be held here (its
-        // settings put back or lost while stopped), and may come back.
-        shift.backTo = std::max(shift.backTo, wall + std::uint64_t(-jump));
-        shift.backBy += std::uint64_t(-jump);
+        // settings put back or lost while stopped), and may come back. Those made before an earlier
+        // setting back may have been made since it as well: the last one alone is told.
+        shift.backTo = wall + std::uint64_t(-jump);
+        shift.backBy = std::uint64_t(-jump);
     }
     // A setting ahead ends it (what is stamped next runs ahead by that setting's own distance); so
     // does a clock that reads past the stamps made before it.

@@ -495,6 +495,15 @@ const char* const kFoundLists[] = {
     "preference 1 0 100 -1 0 -1\npreference 0 0 101 -1 0 -1\nbackup 0 0 0 -1 0 -1\n"
     "clockStep 0 0 -1500 -1 0 -1\nstop 0 0 0 -1 0 -1\ndamageRecord 0 0 0 -1 0 -1\n"
     "start 0 0 105 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\n",
+    // A clock set ahead and right, an edit, then set back past the day: the next edit runs ahead by
+    // the last setting back's distance alone, and reaches the others.
+    "clockStep 1 0 3492 -1 0 -1\nclockStep 1 0 0 -1 0 -1\nlistToggle 1 2 12035 -1 0 -1\n"
+    "syncAll 0 0 0 -1 0 -1\nclockStep 1 0 -3945 -1 0 -1\npreference 1 2 12069 -1 0 -1\n"
+    "syncAll 2 0 0 -1 0 -1\n",
+    // The same with another device's edit between: the later edit of the device set back wins.
+    "ruleSet 1 0 3774 -1 0 -1\nclockStep 1 0 3138 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
+    "preference 2 0 3793 -1 0 -1\nclockStep 1 0 -2667 -1 0 -1\npreference 1 0 3917 -1 0 -1\n"
+    "syncAll 2 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\npreference 1 1 4059 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
