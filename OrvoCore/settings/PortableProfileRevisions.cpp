@@ -43,20 +43,19 @@ StampShift currentShift(StampShift shift, std::uint64_t highest)
     const double jump = known ? ((wallSeconds - shift.wallAt) - (boot.seconds - shift.bootAt)) * 1000.0 : 0;
     const bool set = std::abs(jump) >= kSetMilliseconds;
     const bool stamped = highest > 0 && highest < kCounterCeiling;
-    const std::uint64_t backTo = shift.backTo, backBy = shift.backBy;
     if (set && shift.by) {
         const double by = double(shift.by) - jump;
         if (by > double(kClockLead))
             shift.by = std::uint64_t(by);
         else
             // Set ahead past the stamps: those made so far keep the distance they ran.
-            shift = StampShift{0, 0, 0, 0, {}, highest, shift.by, 0, backTo, backBy};
+            shift = StampShift{0, 0, 0, 0, {}, highest, shift.by, 0};
     } else if (set && jump > 0 && stamped) {
         // Set ahead: the stamps made so far ran that much less ahead of it than those to come.
         if (shift.earlierTo == highest && shift.earlierLess)
             shift.earlierLess += std::uint64_t(jump);
         else if (shift.earlierTo != highest || !shift.earlierBy)
-            shift = StampShift{0, 0, 0, 0, {}, highest, 0, std::uint64_t(jump), backTo, backBy};
+            shift = StampShift{0, 0, 0, 0, {}, highest, 0, std::uint64_t(jump)};
     } else if (set && jump < 0) {
         // Set back with no shift running: the stamps it ran ahead with may not be held here (its
         // settings put back or lost while stopped), and may come back. Those made before an earlier
