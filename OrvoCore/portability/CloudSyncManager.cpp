@@ -30,11 +30,13 @@ namespace {
 const QString kSyncedProfileKey = QString::fromLatin1(PortableSettingsStore::profileKey);
 
 // The highest stamp another device's file may carry to be taken in: counted from where this
-// device's clock would read had it not been set back as well, so that settings that lost the newest
-// stamps taken in (a damaged file) do not leave it refusing every other device while it is behind.
+// device's stamps run as well, so that settings that lost the newest stamps taken in (a damaged
+// file) do not leave it refusing every other device while its clock is behind. (A clock set back
+// with no stamps ahead held tells nothing of the others'.)
 std::uint64_t takenUpTo(const CloudSyncManager::StampContext& context)
 {
-    return portableRevisions::counterLimit(std::max(context.highestSeen, portableRevisions::clockBeforeSetBack(context.shift)));
+    const std::uint64_t running = context.shift.by ? portableRevisions::wallStamp() + context.shift.by : 0;
+    return portableRevisions::counterLimit(std::max(context.highestSeen, running));
 }
 
 std::vector<QString> sortedList(std::vector<QString> list)

@@ -504,6 +504,11 @@ const char* const kFoundLists[] = {
     "ruleSet 1 0 3774 -1 0 -1\nclockStep 1 0 3138 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
     "preference 2 0 3793 -1 0 -1\nclockStep 1 0 -2667 -1 0 -1\npreference 1 0 3917 -1 0 -1\n"
     "syncAll 2 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\npreference 1 1 4059 -1 0 -1\n",
+    // A clock set right after running ahead with nothing stamped meanwhile: another device whose
+    // clock runs ahead further is not taken in for it, and nothing ahead stays once it is right.
+    "clockStep 1 0 3338 -1 0 -1\nlistToggle 0 6 2 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
+    "copy 2 0 30 0 0 -1\nsceneAdd 0 0 94 -1 0 4\nclockStep 2 0 3942 -1 0 -1\n"
+    "start 0 0 119 -1 0 -1\npreference 2 0 120 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
