@@ -404,13 +404,16 @@ TEST_F(PortableBookkeeping, AfterTheClockStepsBackEditsKeepTheirDistanceUntilThe
     };
     scheduler.setWallStart(right.addingSeconds(kTwoDays));
     const std::uint64_t ahead = edit(2);
+    const std::uint64_t aheadMadeAt = portableRevisions::wallStamp() - std::uint64_t(kTwoDays * 1000);
+    // Set right a while after that edit: the stamps ran ahead by the whole step, not by less.
+    scheduler.advance(20);
     scheduler.setWallStart(right);
     // Sync sees the step at once (each read of the folder), as here, or the next edit does.
     const std::uint64_t seenAt = portableRevisions::wallStamp();
     settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, portableRevisions::highestHeld(settings));
     scheduler.advance(10);
     const std::uint64_t first = edit(3);
-    EXPECT_EQ(first, ahead + 10000);
+    EXPECT_EQ(first, ahead + 30000);
     scheduler.advance(5);
     const std::uint64_t madeAt = portableRevisions::wallStamp();
     const std::uint64_t second = edit(4);
@@ -429,7 +432,7 @@ TEST_F(PortableBookkeeping, AfterTheClockStepsBackEditsKeepTheirDistanceUntilThe
     EXPECT_EQ(held(first), seenAt + 10000 + 3600000);
     EXPECT_EQ(held(second), madeAt + 3600000);
     EXPECT_EQ(held(third), portableRevisions::wallStamp());
-    EXPECT_LT(held(ahead), held(first));
+    EXPECT_EQ(held(ahead), aheadMadeAt + 3600000);
     EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter, held(third));
     // Stamped with the clock again.
     scheduler.advance(1);

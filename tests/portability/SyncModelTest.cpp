@@ -509,6 +509,13 @@ const char* const kFoundLists[] = {
     "clockStep 1 0 3338 -1 0 -1\nlistToggle 0 6 2 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
     "copy 2 0 30 0 0 -1\nsceneAdd 0 0 94 -1 0 4\nclockStep 2 0 3942 -1 0 -1\n"
     "start 0 0 119 -1 0 -1\npreference 2 0 120 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n",
+    // A clock run ahead, set right while stopped, and an older settings file put back: the edit it
+    // lost comes back from the device's own file, and is held back by as far as the clock stepped,
+    // not to a time still to come, where it would outrank the later edits of every device.
+    "clockStep 1 0 4159 -1 0 -1\nsceneAdd 1 2 63713 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 63734 -1 0 -1\n"
+    "listToggle 2 3 63735 -1 0 -1\nruleSet 1 1 63737 -1 0 -1\nstop 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
+    "putBack 1 0 0 -1 0 -1\nstart 1 0 63751 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nruleSet 2 0 63769 -1 0 -1\n"
+    "ruleSet 1 0 63773 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
