@@ -559,7 +559,7 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
         loadHeldBefore();
         holdAgainAsBefore();
         // A clock set while stopped is told before the folder's files are judged by it.
-        userSettings_->portableStampShift = portableRevisions::currentShift(userSettings_->portableStampShift, highestSeen());
+        userSettings_->portableStampShift = portableRevisions::currentShift(userSettings_->portableStampShift, highestSeen(), highestOwn());
         saveStampShift();
         migrateSceneStamps();
         userSettings_->dropSceneRevisions();
@@ -659,6 +659,19 @@ std::uint64_t CloudSyncManager::highestSeen() const
     if (sceneManager_)
         for (const auto& [id, stamp] : sceneManager_->stamps())
             if (stamp.revision.counter < portableRevisions::kCounterCeiling)
+                highest = std::max(highest, stamp.revision.counter);
+    return highest;
+}
+
+std::uint64_t CloudSyncManager::highestOwn() const
+{
+    if (!userSettings_)
+        return 0;
+    const QString& own = userSettings_->portableProfileDeviceID;
+    std::uint64_t highest = portableRevisions::highestHeldOf(*userSettings_, own);
+    if (sceneManager_)
+        for (const auto& [id, stamp] : sceneManager_->stamps())
+            if (stamp.revision.counter < portableRevisions::kCounterCeiling && stamp.revision.deviceID == own)
                 highest = std::max(highest, stamp.revision.counter);
     return highest;
 }
@@ -900,7 +913,7 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
     // The distance the clock stepped back is taken as soon as it is seen, so that the stamps held
     // back stand when the clock was set right, not when a file first agreed with it.
     const std::uint64_t highest = highestSeen();
-    userSettings_->portableStampShift = portableRevisions::currentShift(userSettings_->portableStampShift, highest);
+    userSettings_->portableStampShift = portableRevisions::currentShift(userSettings_->portableStampShift, highest, highestOwn());
     saveStampShift();
     bool agreeing = false;
     std::uint64_t ahead = 0;

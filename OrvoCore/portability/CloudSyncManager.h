@@ -133,6 +133,8 @@ public:
                                                                  std::function<StampContext()> context = {});
     // The newest stamp this device has issued or taken in, as its settings and scenes hold them.
     std::uint64_t highestSeen() const;
+    // The same of the stamps this device issued.
+    std::uint64_t highestOwn() const;
     // Same content, ignoring list order and every revision field.
     static bool hasSameContentIgnoringOrder(const PortableSettingsProfile& a, const PortableSettingsProfile& b);
 

@@ -31,7 +31,7 @@ std::uint64_t nextStamp(std::uint64_t highestSeen)
     return std::max(wallStamp(), highestSeen + 1);
 }
 
-StampShift currentShift(StampShift shift, std::uint64_t highest)
+StampShift currentShift(StampShift shift, std::uint64_t highest, std::uint64_t highestOwn)
 {
     const double wallSeconds = Scheduler::main().wallNow().unixSeconds();
     const Scheduler::BootTime boot = Scheduler::main().sinceBoot();
@@ -73,10 +73,21 @@ StampShift currentShift(StampShift shift, std::uint64_t highest)
         shift.boot = boot.boot;
     }
     if (!shift.by && stamped && highest > wall + kClockLead) {
-        shift.by = aheadBy(shift, highest);
-        if (!shift.by)
-            shift.by = highest - wall;
+        // As far ahead as the newest held, or as far as the clock was just set back where that is
+        // more (the newest may have been made a while before, or lost and come back since).
+        const std::uint64_t stepped = aheadBy(shift, highest);
+        shift.by = std::max(stepped, highest - wall);
         shift.from = highest;
+        // The newest came from a device whose clock ran further ahead: this device's own ran only
+        // as far ahead as its clock did, which the setting back tells, or its own newest.
+        if (highestOwn < highest) {
+            const std::uint64_t own = stepped ? stepped : highestOwn > wall ? highestOwn - wall : 0;
+            if (own < shift.by) {
+                shift.earlierTo = highest;
+                shift.earlierBy = 0;
+                shift.earlierLess = shift.by - own;
+            }
+        }
     }
     return shift;
 }
@@ -120,6 +131,14 @@ StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift&
     return hold;
 }
 
+std::uint64_t heldProfileRevision(std::uint64_t was, std::uint64_t held, std::uint64_t newestHeld)
+{
+    // The profile's counter tells the newest stamp issued or taken in, which may be another
+    // device's: once held, it is the newest of those held, not an own stamp moved back by the
+    // distance this device's clock ran.
+    return held != was && newestHeld ? std::min(held, newestHeld) : held;
+}
+
 bool holdRevisions(PortableSettingsProfile& profile, const StampHold& hold, const QString& deviceID)
 {
     bool moved = false;
@@ -128,11 +147,19 @@ bool holdRevisions(PortableSettingsProfile& profile, const StampHold& hold, cons
         moved |= to != counter;
         counter = to;
     };
-    apply(profile.revision, deviceID);
-    for (auto& [key, field] : profile.fieldRevisions)
+    std::uint64_t newest = 0;
+    for (auto& [key, field] : profile.fieldRevisions) {
         apply(field.counter, field.deviceID);
-    for (auto& [key, item] : profile.itemRevisions)
+        newest = std::max(newest, field.counter);
+    }
+    for (auto& [key, item] : profile.itemRevisions) {
         apply(item.counter, item.deviceID);
+        newest = std::max(newest, item.counter);
+    }
+    const std::uint64_t revision = profile.revision;
+    apply(profile.revision, deviceID);
+    profile.revision = heldProfileRevision(revision, profile.revision, newest);
+    moved |= profile.revision != revision;
     return moved;
 }
 

@@ -44,6 +44,8 @@ std::uint64_t nextStamp(std::uint64_t highestSeen);
 std::uint64_t highestCounter(const PortableSettingsProfile& profile);
 // The highest counter the settings hold, below the ceiling.
 std::uint64_t highestHeld(const UserSettings& settings);
+// The same of the revisions that device `deviceID` stamped.
+std::uint64_t highestHeldOf(const UserSettings& settings, const QString& deviceID);
 
 // How stamps held here are brought back once another device's file shows this clock is right: this
 // device's own past `ownFrom` move back by `back`, the distance its clock stepped back (each then
@@ -99,7 +101,9 @@ struct StampShift {
 // minute or more), the shift keeps the time that ran, and ends once the clock caught up. A clock set
 // ahead without a shift marks the stamps made before it; one set back without a shift is kept, and
 // a shift its stamps begin later runs by its distance.
-StampShift currentShift(StampShift shift, std::uint64_t highest);
+// `highestOwn` is the newest of them this device stamped itself (the others' may run further
+// ahead than its clock did).
+StampShift currentShift(StampShift shift, std::uint64_t highest, std::uint64_t highestOwn = UINT64_MAX);
 // What is left of a shift once its stamps are held (the hold's record moves back those that come
 // back): where the clocks stood.
 StampShift heldShift(const StampShift& shift);
@@ -111,6 +115,9 @@ std::uint64_t aheadBy(const StampShift& shift, std::uint64_t stamp);
 std::uint64_t clockBeforeSetBack(const StampShift& shift);
 // The hold of a device that holds stamps up to `highest`, whose clock reads `wall` now.
 StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift& shift);
+// A profile counter `was`, held to `held` by a hold that left the revisions it covers at most
+// `newestHeld`.
+std::uint64_t heldProfileRevision(std::uint64_t was, std::uint64_t held, std::uint64_t newestHeld);
 // Applies a hold to the settings or a profile; true when a counter moved.
 bool holdRevisions(UserSettings& settings, const StampHold& hold);
 bool holdRevisions(PortableSettingsProfile& profile, const StampHold& hold, const QString& deviceID);

@@ -121,6 +121,20 @@ std::uint64_t portableRevisions::highestHeld(const UserSettings& settings)
     return highest;
 }
 
+std::uint64_t portableRevisions::highestHeldOf(const UserSettings& settings, const QString& deviceID)
+{
+    std::uint64_t highest = 0;
+    const auto take = [&](std::uint64_t counter, const QString& by) {
+        if (counter < kCounterCeiling && by == deviceID)
+            highest = std::max(highest, counter);
+    };
+    for (const auto& [key, field] : settings.portableProfileFieldRevisions)
+        take(field.counter, field.deviceID);
+    for (const auto& [key, item] : settings.portableProfileItemRevisions)
+        take(item.counter, item.deviceID);
+    return highest;
+}
+
 std::uint64_t portableRevisions::nextLocalCounter(UserSettings& settings)
 {
     const std::uint64_t highest = highestHeld(settings);
@@ -130,7 +144,7 @@ std::uint64_t portableRevisions::nextLocalCounter(UserSettings& settings)
     // Stamping each change just past the last, as a plain hybrid clock does, would lose how far
     // apart they were made: once held back they would all stand at one time, after the others'
     // later changes.
-    settings.portableStampShift = currentShift(settings.portableStampShift, highest);
+    settings.portableStampShift = currentShift(settings.portableStampShift, highest, highestHeldOf(settings, settings.portableProfileDeviceID));
     const std::uint64_t by = settings.portableStampShift.by;
     const std::uint64_t shifted = by ? std::min(kCounterCeiling - 2, wall + by) : wall;
     const std::uint64_t stamp = std::max(shifted, highest + 1);
@@ -142,16 +156,19 @@ std::uint64_t portableRevisions::nextLocalCounter(UserSettings& settings)
 bool portableRevisions::holdRevisions(UserSettings& settings, const StampHold& hold)
 {
     bool moved = false;
+    std::uint64_t newest = 0;
     const auto sweep = [&](auto& revisions) {
         for (auto& [key, revision] : revisions) {
             const std::uint64_t to = hold.held(revision.counter, revision.deviceID == settings.portableProfileDeviceID);
             moved |= to != revision.counter;
             revision.counter = to;
+            newest = std::max(newest, to);
         }
     };
     sweep(settings.portableProfileFieldRevisions);
     sweep(settings.portableProfileItemRevisions);
-    const std::uint64_t revision = hold.held(settings.portableProfileRevision, true);
+    const std::uint64_t revision = heldProfileRevision(settings.portableProfileRevision,
+                                                       hold.held(settings.portableProfileRevision, true), newest);
     moved |= revision != settings.portableProfileRevision;
     settings.portableProfileRevision = revision;
     return moved;

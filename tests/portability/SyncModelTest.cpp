@@ -475,10 +475,6 @@ const char* const kFoundLists[] = {
     "listToggle 1 5 69639 -1 0 -1\nclockStep 0 0 3714 -1 0 -1\npreference 0 0 69675 -1 0 -1\n"
     "copy 2 0 69681 1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 2 0 2756 -1 0 -1\n"
     "listToggle 2 5 69686 -1 0 -1\ncopy 2 0 69687 0 0 -1\n",
-    // The same, with an edit made after taking in the other's stamps.
-    "listToggle 1 5 69639 -1 0 -1  # device 1: toggle org.model.member1 in the blacklist\nclockStep 0 0 3714 -1 0 -1  # device 0: its clock is set 61.9 hours ahead\npreference 0 0 69675 -1 0 -1  # device 0: change preference.quitTimeout to 69735\n"
-    "copy 2 0 69681 1 0 -1  # device 2: the copier copies what device 1's folder holds newer into its folder\nclockStep 0 0 0 -1 0 -1  # device 0: its clock is set right\nclockStep 2 0 2756 -1 0 -1  # device 2: its clock is set 45.9333 hours ahead\n"
-    "listToggle 2 5 69686 -1 0 -1  # device 2: toggle org.model.member1 in the blacklist\ncopy 2 0 69687 0 0 -1  # device 2: the copier copies what device 0's folder holds newer into its folder\npreference 2 0 69689 -1 0 -1  # device 2: change preference.quitTimeout to 69749\n",
     // A clock set ahead, its settings file cut short and restored from a backup, set right while
     // stopped, then scenes deleted: another device's later scene add still wins.
     "sceneAdd 0 0 73729 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\nbackup 1 0 0 -1 0 -1\n"
@@ -516,6 +512,28 @@ const char* const kFoundLists[] = {
     "listToggle 2 3 63735 -1 0 -1\nruleSet 1 1 63737 -1 0 -1\nstop 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
     "putBack 1 0 0 -1 0 -1\nstart 1 0 63751 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nruleSet 2 0 63769 -1 0 -1\n"
     "ruleSet 1 0 63773 -1 0 -1\n",
+    // A device takes in the stamps of one whose clock runs further ahead while its own runs ahead,
+    // and is set right: its stamps run as far ahead as the newest, and its edit made then is held
+    // back to when it was made, before another device's later edit.
+    "clockStep 1 0 2315 -1 0 -1\nlistToggle 2 7 9293 -1 0 -1\npreference 0 2 9294 -1 0 -1\n"
+    "ruleSet 1 1 9297 -1 0 -1\ncopy 0 0 9298 1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
+    "clockStep 0 0 1866 -1 0 -1\nclockStep 0 0 0 -1 0 -1\npreference 0 2 9401 -1 0 3\n"
+    "preference 1 2 9430 -1 0 -1\n",
+    // A device set right holds another device's stamp taken in while it ran ahead: once held, its
+    // profile counter is the newest it holds, not that stamp moved back by its own distance, and the
+    // edits it makes next do not outrank the others' later ones.
+    "clockStep 2 0 4271 -1 0 -1\npreference 2 1 38311 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\n"
+    "clockStep 2 0 0 -1 0 -1\nclockStep 1 0 3962 -1 0 -1\npreference 0 1 38381 -1 0 -1\n"
+    "clockStep 1 0 0 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 38430 -1 0 -1\n"
+    "syncAll 0 0 0 -1 0 -1\npreference 2 1 38432 -1 0 -1\npreference 0 0 38433 -1 0 -1\n"
+    "preference 2 0 38485 -1 0 -1\nputBack 0 0 2 -1 0 -1\n",
+    // Two devices that ran ahead, set right one after the other, with a rule set after taking in
+    // the first one's stamps and an older settings file put back: the last edit still wins.
+    "clockStep 2 0 4251 -1 0 -1\npreference 2 0 2652 -1 0 -1\nclockStep 2 0 0 -1 0 -1\n"
+    "clockStep 1 0 4033 -1 0 -1\nruleSet 1 1 2776 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
+    "listToggle 0 3 2784 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 2799 -1 0 -1\n"
+    "copy 1 0 2803 2 0 -1\nsyncAll 2 0 0 -1 0 -1\nruleSet 0 1 2810 -1 0 -1\n"
+    "putBack 0 0 1 -1 0 -1\npreference 1 0 2816 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
