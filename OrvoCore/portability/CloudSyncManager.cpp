@@ -161,9 +161,11 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
                 portableRevisions::StampHold fallback;
                 fallback.limit = limit;
                 fallback.ownFrom = limit;
+                // Moved back by that much, the newest still lies ahead of now when it was stamped
+                // past another device's further ahead: it stands at this device's time then.
+                const std::uint64_t now = std::max(portableRevisions::wallStamp(), std::min(context.highestSeen, limit));
                 const std::uint64_t by = portableRevisions::aheadBy(context.shift, still);
-                fallback.back = by && still - by <= limit ? by
-                                                          : still - std::max(portableRevisions::wallStamp(), std::min(context.highestSeen, limit));
+                fallback.back = by && still - by <= now ? by : still - now;
                 if (portableRevisions::holdRevisions(held, fallback, context.deviceID)) {
                     moved = true;
                     out.ownMoved = SyncFolderStore::Combined::Move{fallback.ownFrom, still, fallback.back};

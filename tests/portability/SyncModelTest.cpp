@@ -534,6 +534,15 @@ const char* const kFoundLists[] = {
     "listToggle 0 3 2784 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 2799 -1 0 -1\n"
     "copy 1 0 2803 2 0 -1\nsyncAll 2 0 0 -1 0 -1\nruleSet 0 1 2810 -1 0 -1\n"
     "putBack 0 0 1 -1 0 -1\npreference 1 0 2816 -1 0 -1\n",
+    // An edit stamped past another device's further ahead, then the settings file cut short and the
+    // clock set right while stopped: its own file's edit stands at the device's time, not ahead of
+    // it by what is left once moved back by the setting's distance.
+    "backup 1 0 0 -1 0 -1\nclockStep 2 0 3090 -1 0 -1\nlistToggle 2 5 13429 -1 0 -1\n"
+    "copy 1 0 13452 2 0 -1\nclockStep 2 0 0 -1 0 -1\nclockStep 1 0 2218 -1 0 -1\n"
+    "preference 1 1 13478 -1 0 4\ndamageRecord 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
+    "start 1 0 13512 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\npreference 2 2 13629 -1 0 -1\n"
+    "stop 1 0 0 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nfolderAway 1 0 0 -1 0 -1\n"
+    "preference 0 2 13642 -1 0 -1\nstart 1 0 13646 -1 0 -1\npreference 1 2 13651 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
