@@ -110,8 +110,7 @@ StampShift heldShift(const StampShift& shift);
 // How far a stamp of this device's ran ahead of its clock as far as the shift tells (0: unknown).
 std::uint64_t aheadBy(const StampShift& shift, std::uint64_t stamp);
 // The time this device's clock would read had it not been set back since its stamps were made: a
-// record of stamps seen that was lost (a damaged settings file) leaves the shift to bound what is
-// taken in from the others.
+// backup restored in place of a damaged settings file is as new as that.
 std::uint64_t clockBeforeSetBack(const StampShift& shift);
 // The hold of a device that holds stamps up to `highest`, whose clock reads `wall` now.
 StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift& shift);

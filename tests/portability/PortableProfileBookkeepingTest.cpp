@@ -384,7 +384,6 @@ TEST_F(PortableBookkeeping, StampsMadeBeforeTheClockWasSetBackMoveBackByItsDista
 
     // Once the clock reads past where it stood, nothing made before the setting is ahead of it.
     scheduler.advance(kTwoDays);
-    settings.portableStampShift = portableRevisions::heldShift(settings.portableStampShift);
     settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, 0);
     EXPECT_EQ(settings.portableStampShift.backBy, 0u);
 }
