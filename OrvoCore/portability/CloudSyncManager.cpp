@@ -234,7 +234,8 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
     const auto sameHolds = [](const std::vector<portableRevisions::StampHold>& a, const std::vector<portableRevisions::StampHold>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
             return x.ownFrom == y.ownFrom && x.back == y.back && x.ownTo == y.ownTo && x.earlierTo == y.earlierTo
-                && x.earlierBack == y.earlierBack && x.fresh == y.fresh;
+                && x.earlierBack == y.earlierBack && x.stepTo == y.stepTo && x.stepBack == y.stepBack && x.stepAtMost == y.stepAtMost
+                && x.atMost == y.atMost && x.fresh == y.fresh;
         });
     };
     const auto sameShift = [](const portableRevisions::StampShift& a, const portableRevisions::StampShift& b) {
@@ -705,6 +706,15 @@ std::optional<portableRevisions::StampHold> decodedHold(const Json& record, std:
         hold.earlierTo = *earlierTo;
         hold.earlierBack = *earlierBack;
     }
+    // Written since stamps made past another device's are held no later than they were made.
+    if (const auto stepTo = number("stepTo"), stepBack = number("stepBack"), stepAtMost = number("stepAtMost");
+        stepTo && stepBack && stepAtMost && *stepBack < *stepTo && *stepTo <= *to) {
+        hold.stepTo = *stepTo;
+        hold.stepBack = *stepBack;
+        hold.stepAtMost = *stepAtMost;
+    }
+    if (const auto atMost = number("atMost"))
+        hold.atMost = *atMost;
     if (const auto it = record.find("fresh"); it != record.end()) {
         std::set<std::uint64_t> fresh;
         const bool valid = it->is_array() && it->size() <= mostFresh && std::all_of(it->begin(), it->end(), [&](const Json& stamp) {
@@ -771,6 +781,10 @@ void CloudSyncManager::saveHeldBefore()
     Json holds = Json::array();
     for (const auto& hold : heldBefore_) {
         Json record{{"from", hold.ownFrom}, {"to", hold.ownTo}, {"back", hold.back}, {"earlierTo", hold.earlierTo}, {"earlierBack", hold.earlierBack}};
+        if (hold.stepTo)
+            record.update(Json{{"stepTo", hold.stepTo}, {"stepBack", hold.stepBack}, {"stepAtMost", hold.stepAtMost}});
+        if (hold.atMost != UINT64_MAX)
+            record["atMost"] = hold.atMost;
         if (hold.fresh)
             record["fresh"] = Json(std::vector<std::uint64_t>(hold.fresh->begin(), hold.fresh->end()));
         holds.push_back(std::move(record));
@@ -812,9 +826,15 @@ std::optional<portableRevisions::StampShift> CloudSyncManager::readStampShift(bo
     const bool withBack = record.contains("backTo") || record.contains("backBy");
     const auto backTo = withBack ? stamp("backTo") : std::optional<std::uint64_t>(0);
     const auto backBy = withBack ? stamp("backBy") : std::optional<std::uint64_t>(0);
+    // Kept since stamps made past another device's are held no later than they were made.
+    const bool withStep = record.contains("stepTo") || record.contains("stepLess") || record.contains("stepAtMost");
+    const auto stepTo = withStep ? stamp("stepTo") : std::optional<std::uint64_t>(0);
+    const auto stepLess = withStep ? stamp("stepLess") : std::optional<std::uint64_t>(0);
+    const auto stepAtMost = withStep ? stamp("stepAtMost") : std::optional<std::uint64_t>(0);
     const auto wallAt = seconds("wallAt"), bootAt = seconds("bootAt");
-    if (!by || !from || !earlierTo || !earlierBy || !earlierLess || !backTo || !backBy || !wallAt || !bootAt || bootField == record.end()
-        || !bootField->is_string() || bootField->get<std::string>().size() > 64 || (*by && *by >= *from)) {
+    if (!by || !from || !earlierTo || !earlierBy || !earlierLess || !backTo || !backBy || !stepTo || !stepLess || !stepAtMost || !wallAt
+        || !bootAt || bootField == record.end() || !bootField->is_string() || bootField->get<std::string>().size() > 64
+        || (*by && *by >= *from) || (*stepTo && *stepLess >= *by)) {
         if (report)
             qCWarning(log::cloudSync, "the record of how far stamps run ahead of the clock is damaged and is judged afresh");
         return std::nullopt;
@@ -830,6 +850,9 @@ std::optional<portableRevisions::StampShift> CloudSyncManager::readStampShift(bo
     shift.earlierLess = *earlierLess;
     shift.backTo = *backTo;
     shift.backBy = *backBy;
+    shift.stepTo = *stepTo;
+    shift.stepLess = *stepLess;
+    shift.stepAtMost = *stepAtMost;
     return shift;
 }
 
@@ -847,7 +870,8 @@ void CloudSyncManager::saveStampShift()
         return;
     const Json record{{"by", shift.by}, {"from", shift.from}, {"wallAt", shift.wallAt}, {"bootAt", shift.bootAt},
                       {"boot", shift.boot.toStdString()}, {"earlierTo", shift.earlierTo}, {"earlierBy", shift.earlierBy},
-                      {"earlierLess", shift.earlierLess}, {"backTo", shift.backTo}, {"backBy", shift.backBy}};
+                      {"earlierLess", shift.earlierLess}, {"backTo", shift.backTo}, {"backBy", shift.backBy},
+                      {"stepTo", shift.stepTo}, {"stepLess", shift.stepLess}, {"stepAtMost", shift.stepAtMost}};
     QString error;
     if (writeFileAtomically(stampShiftPath(), dumpJson(record), FilePrivacy::privateToUser, &error))
         savedShift_ = shift;

@@ -45,9 +45,11 @@ StampShift currentShift(StampShift shift, std::uint64_t highest, std::uint64_t h
     const bool stamped = highest > 0 && highest < kCounterCeiling;
     if (set && shift.by) {
         const double by = double(shift.by) - jump;
-        if (by > double(kClockLead))
+        if (by > double(kClockLead)) {
             shift.by = std::uint64_t(by);
-        else
+            if (shift.stepAtMost)
+                shift.stepAtMost = std::uint64_t(std::max(1.0, double(shift.stepAtMost) + jump));
+        } else
             // Set ahead past the stamps: those made so far keep the distance they ran.
             shift = StampShift{0, 0, 0, 0, {}, highest, shift.by, 0};
     } else if (set && jump > 0 && stamped) {
@@ -80,8 +82,14 @@ StampShift currentShift(StampShift shift, std::uint64_t highest, std::uint64_t h
         shift.from = highest;
         // The newest came from a device whose clock ran further ahead: this device's own ran only
         // as far ahead as its clock did, which the setting back tells, or its own newest.
-        if (highestOwn < highest) {
-            const std::uint64_t own = stepped ? stepped : highestOwn > wall ? highestOwn - wall : 0;
+        if (stepped && stepped < shift.by) {
+            // Set back by less than they lead: what was stamped at the clock then ran that far ahead
+            // of it; what was stamped past another device's stamp, no later than now.
+            shift.stepTo = highest;
+            shift.stepLess = shift.by - stepped;
+            shift.stepAtMost = wall;
+        } else if (!stepped && highestOwn < highest) {
+            const std::uint64_t own = highestOwn > wall ? highestOwn - wall : 0;
             if (own < shift.by) {
                 shift.earlierTo = highest;
                 shift.earlierBy = 0;
@@ -128,6 +136,12 @@ StampHold stampHold(std::uint64_t highest, std::uint64_t wall, const StampShift&
     }
     hold.earlierTo = shift.earlierTo;
     hold.earlierBack = shift.earlierLess ? (hold.back > shift.earlierLess ? hold.back - shift.earlierLess : 0) : shift.earlierBy;
+    if (shift.by && shift.stepTo && shift.stepLess < hold.back) {
+        hold.stepTo = shift.stepTo;
+        hold.stepBack = hold.back - shift.stepLess;
+        hold.stepAtMost = shift.stepAtMost;
+    }
+    hold.atMost = wall;
     return hold;
 }
 

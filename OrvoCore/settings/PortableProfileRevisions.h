@@ -61,6 +61,14 @@ struct StampHold {
     // by the distance it had then.
     std::uint64_t earlierTo = 0;
     std::uint64_t earlierBack = 0;
+    // Own ones past that and up to `stepTo` were made before the clock was last set back, and move
+    // back by that setting's distance, `stepBack`, to `stepAtMost` at most: one stamped past another
+    // device's further-ahead stamp was made no later than the clock was set back.
+    std::uint64_t stepTo = 0;
+    std::uint64_t stepBack = 0;
+    std::uint64_t stepAtMost = UINT64_MAX;
+    // No own stamp moves past it: one stamped past another device's was made before the hold.
+    std::uint64_t atMost = UINT64_MAX;
     // Own stamps in that range issued after the hold (the clock set ahead again): new, they stay.
     std::shared_ptr<const std::set<std::uint64_t>> fresh;
     std::uint64_t held(std::uint64_t counter, bool own) const
@@ -68,8 +76,11 @@ struct StampHold {
         if (own) {
             if (counter <= ownFrom || counter > ownTo || (fresh && fresh->contains(counter)))
                 return counter;
-            const std::uint64_t by = counter <= earlierTo ? earlierBack : back;
-            return counter > by ? counter - by : 1;
+            if (counter <= earlierTo)
+                return counter > earlierBack ? counter - earlierBack : 1;
+            const bool step = counter <= stepTo;
+            const std::uint64_t by = step ? stepBack : back;
+            return std::min(counter > by ? counter - by : 1, step ? stepAtMost : atMost);
         }
         return counter > limit ? 1 : counter;
     }
@@ -94,6 +105,12 @@ struct StampShift {
     // before it, should they come back (an older settings file), ran that far ahead of it.
     std::uint64_t backTo = 0;
     std::uint64_t backBy = 0;
+    // The shift began past how far the clock was set back: the stamps up to `stepTo`, made before,
+    // ran `stepLess` less ahead of the clock than the shift does, and none was made after the clock
+    // read `stepAtMost`.
+    std::uint64_t stepTo = 0;
+    std::uint64_t stepLess = 0;
+    std::uint64_t stepAtMost = 0;
     bool operator==(const StampShift&) const = default;
 };
 // The shift of a device that holds stamps up to `highest`, brought up to date: begun when the clock

@@ -755,6 +755,8 @@ TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
         QString record;
         bool link = false;
         bool moves = false;
+        // Where a stamp it moves lands, past the clock.
+        std::uint64_t landsAt = 5;
     };
     const Case cases[] = {
         {"valid", valid, false, true},
@@ -768,6 +770,10 @@ TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
         {"holds that are no list", QStringLiteral(R"({"holds": %1})").arg(valid)},
         {"the stamp made since the hold", QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "fresh": [%1]})").arg(wall + 2 * day + 5))},
         {"a stamp made since outside the range", QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "fresh": [%1]})").arg(wall + 5 * day))},
+        {"no later than the hold", QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "atMost": %1})").arg(wall + 3)), false, true, 3},
+        {"made before the clock was set back",
+         QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "stepTo": %1, "stepBack": %2, "stepAtMost": %3})").arg(wall + 2 * day + 10).arg(2 * day - 100).arg(wall + 50)),
+         false, true, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -790,7 +796,7 @@ TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
         manager.stop();
         start();
         const auto& revisions = settings->portableProfileFieldRevisions;
-        EXPECT_EQ(revisions.at(QStringLiteral("preferences.quitTimeout")).counter, c.moves ? 5 + wall : wall + 2 * day + 5);
+        EXPECT_EQ(revisions.at(QStringLiteral("preferences.quitTimeout")).counter, c.moves ? c.landsAt + wall : wall + 2 * day + 5);
         EXPECT_EQ(revisions.at(QStringLiteral("whitelist")).counter, wall + 2 * day + 5) << "another device's";
         EXPECT_EQ(revisions.at(QStringLiteral("blacklist")).counter, wall + 4 * day) << "past the range";
         if (QString(QLatin1String(c.name)) == QLatin1String("passed by the clock a month ago")) {
@@ -842,8 +848,11 @@ TEST_F(CloudSync, HowFarStampsRunAheadOfTheClockIsKeptAcrossStarts)
         {"a link to the record", record, true},
         {"from before the clock's setting back was kept", QByteArray(record).replace(",\"backTo\":0,\"backBy\":0", ""), false, true},
         {"a setting back that is no number", QByteArray(record).replace("\"backBy\":0", "\"backBy\":\"0\"")},
+        {"from before the stamps made before it were kept apart", QByteArray(record).replace(",\"stepTo\":0,\"stepLess\":0,\"stepAtMost\":0", ""), false, true},
+        {"a part kept apart that is no number", QByteArray(record).replace("\"stepLess\":0", "\"stepLess\":\"0\"")},
     };
     ASSERT_TRUE(record.contains(",\"backTo\":0,\"backBy\":0")) << record.constData();
+    ASSERT_TRUE(record.contains(",\"stepTo\":0,\"stepLess\":0,\"stepAtMost\":0")) << record.constData();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         manager.stop();

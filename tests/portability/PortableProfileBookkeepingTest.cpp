@@ -445,3 +445,41 @@ TEST_F(PortableBookkeeping, AfterTheClockStepsBackEditsKeepTheirDistanceUntilThe
     scheduler.advance(1);
     EXPECT_EQ(edit(8), std::max(portableRevisions::wallStamp(), behind + 1));
 }
+
+// A clock set two days ahead, where this device takes in another device's stamp from a clock that
+// ran further ahead: its next edit is stamped past that one. Once the clock is set right, the edit
+// made at the clock moves back by the distance it was set, to when it was made, even though the
+// newest own stamp leads by more; the one stamped past the other device's is no later than the
+// clock was set right, and after the first.
+TEST_F(PortableBookkeeping, AStampMadePastAFurtherAheadOneIsHeldNoLaterThanTheClockWasSetRight)
+{
+    const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
+    constexpr double kTwoDays = 2 * 24 * 3600.0;
+    const auto edit = [&](double minutes) {
+        settings.quitTimeout = minutes;
+        settings.save();
+        return settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
+    };
+    scheduler.setWallStart(right.addingSeconds(kTwoDays));
+    scheduler.advance(1);
+    const std::uint64_t atClock = edit(2);
+    const std::uint64_t atClockMadeAt = atClock - std::uint64_t(kTwoDays * 1000);
+    const std::uint64_t further = portableRevisions::wallStamp() + 20 * 3600 * 1000;
+    settings.portableProfileItemRevisions[QStringLiteral("whitelist:other.app")] = {further, QStringLiteral("DE71CE00-0000-4000-8000-0000000000FF"), false};
+    scheduler.advance(5);
+    const std::uint64_t pushed = edit(3);
+    EXPECT_EQ(pushed, further + 1);
+
+    scheduler.advance(5);
+    scheduler.setWallStart(right);
+    const std::uint64_t setRightAt = portableRevisions::wallStamp();
+    const auto own = [&] { return portableRevisions::highestHeldOf(settings, settings.portableProfileDeviceID); };
+    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, portableRevisions::highestHeld(settings), own());
+    scheduler.advance(30);
+    const auto hold = portableRevisions::stampHold(portableRevisions::highestHeld(settings), portableRevisions::wallStamp(),
+                                                   settings.portableStampShift);
+    EXPECT_EQ(hold.held(atClock, true), atClockMadeAt);
+    EXPECT_GT(hold.held(pushed, true), atClockMadeAt);
+    EXPECT_LE(hold.held(pushed, true), setRightAt);
+    EXPECT_EQ(hold.held(further, false), 1u) << "another device's stamp past the day goes to the lowest";
+}
