@@ -583,6 +583,7 @@ public:
     // Every device started, every clock right, every folder back, and the copier caught up.
     void finish()
     {
+        noteOverwrites();
         for (int i = 0; i < kDevices; ++i) {
             if (wild_[i] >= 0)
                 setClock(i, 0);
@@ -922,6 +923,11 @@ private:
         double windowFrom = 0;
         // Its store lost the revision that dated it but kept it: it stands where nothing dated does.
         bool undated = false;
+        // Stamped days ahead of real time: its device's clock ran ahead, or did and has not yet held its
+        // stamps back.
+        bool stampedAhead = false;
+        // Such a stamp won over it on its device: it may be gone (noteOverwrites()).
+        bool overwritten = false;
     };
 
     // One device's clock days off, from a clockStep until the step that sets it right; `settled`
@@ -949,6 +955,10 @@ private:
     void markWild(Edit& edit) const
     {
         const int k = wild_[edit.device];
+        // Set right, the device stamps ahead still until it holds its stamps back (settleEpisodes()).
+        edit.stampedAhead = std::any_of(episodes_.begin(), episodes_.end(), [&](const Episode& e) {
+            return e.device == edit.device && e.ahead && !e.settled;
+        });
         if (k < 0)
             return;
         edit.episode = k;
@@ -980,6 +990,64 @@ private:
         const Edit& other = a.episode >= 0 ? b : a;
         const auto [from, to] = window(dated);
         return other.time >= from && other.time <= to;
+    }
+
+    // The device that stamped the revision a device holds of an item (empty: none).
+    QString stampedBy(int index, const QString& key)
+    {
+        const Device& d = devices_[index];
+        const Inside inside(*this, index);
+        const auto colon = key.indexOf(QLatin1Char(':'));
+        const QString item = key.mid(colon + 1);
+        PortableSettingsProfile::ItemRevision newest;
+        const auto take = [&](const auto& map, const QString& name) {
+            if (const auto it = map.find(name); it != map.end() && it->second.counter >= newest.counter) {
+                newest.counter = it->second.counter;
+                newest.deviceID = it->second.deviceID;
+            }
+        };
+        if (inSceneStore(key)) {
+            const auto& stamps = d.scenes->stamps();
+            const auto it = stamps.find(item);
+            return it == stamps.end() ? QString() : it->second.revision.deviceID;
+        }
+        const auto& settings = *d.settings;
+        if (key.startsWith(QStringLiteral("preference.")))
+            take(settings.portableProfileFieldRevisions, QStringLiteral("preferences.") + key.mid(key.indexOf(QLatin1Char('.')) + 1));
+        else if (key.startsWith(QStringLiteral("rule:"))) {
+            take(settings.portableProfileFieldRevisions, PortableSettingsProfile::appRuleFieldKey(item));
+            take(settings.portableProfileItemRevisions, PortableSettingsProfile::appRuleItemKey(item));
+        } else
+            take(settings.portableProfileItemRevisions, key);
+        return newest.deviceID;
+    }
+
+    // A device whose clock is set days ahead takes in the stamps another device made days ahead, once
+    // they lie within a day of its clock, and they win over what it made before. Where one wins over
+    // its own last edit (with the same value, too), that edit lives on only where it reached before:
+    // when the other device later holds its stamps back to its clock, the edit wins again if it got
+    // anywhere, and is gone if it never left the device. The model cannot tell which.
+    void noteOverwrites()
+    {
+        for (int i = 0; i < kDevices; ++i) {
+            if (wild_[i] < 0 || !episodes_[std::size_t(wild_[i])].ahead || !devices_[i].up())
+                continue;
+            std::optional<Items> held;
+            for (auto& [key, edits] : edits_) {
+                const auto own = std::find_if(edits.rbegin(), edits.rend(), [&](const Edit& e) { return e.device == i; });
+                if (own == edits.rend() || own->lost || own->overwritten || own->heldSince == kNotHeld)
+                    continue;
+                const QString by = stampedBy(i, key);
+                if (by.isEmpty() || by == devices_[i].id)
+                    continue;
+                if (!held)
+                    held = items(i);
+                const auto value = valueOf(*held, key);
+                own->overwritten = std::any_of(edits.begin(), edits.end(), [&](const Edit& f) {
+                    return devices_[f.device].id == by && f.stampedAhead && f.value == value;
+                });
+            }
+        }
     }
 
     // Device `index`'s scene store or settings record was damaged; `restoredAt` tells when the
@@ -1015,13 +1083,24 @@ private:
 
     // The values an item may hold: that of its last edit that survived, in real time. Where real
     // time cannot order two edits (uncertain()), either; an edit whose store lost what dated it
-    // (`undated`) only where nothing dated survived.
+    // (`undated`) only where nothing dated survived; an edit that may be gone (`overwritten`), as if
+    // it survived or not.
     std::vector<std::optional<QString>> allowed(const QString& key) const
+    {
+        auto out = allowedOf(key, true);
+        const auto it = edits_.find(key);
+        if (it != edits_.end() && std::any_of(it->second.begin(), it->second.end(), [](const Edit& e) { return e.overwritten && !e.lost; }))
+            for (auto& value : allowedOf(key, false))
+                if (std::find(out.begin(), out.end(), value) == out.end())
+                    out.insert(out.begin(), std::move(value));
+        return out;
+    }
+    std::vector<std::optional<QString>> allowedOf(const QString& key, bool withOverwritten) const
     {
         std::vector<const Edit*> alive;
         if (const auto it = edits_.find(key); it != edits_.end())
             for (const auto& edit : it->second)
-                if (!edit.lost)
+                if (!edit.lost && (withOverwritten || !edit.overwritten))
                     alive.push_back(&edit);
         if (std::any_of(alive.begin(), alive.end(), [](const Edit* e) { return !e->undated; }))
             std::erase_if(alive, [](const Edit* e) { return e->undated; });
@@ -1370,6 +1449,7 @@ inline bool SyncModel::run(const Step& step)
     ownEdits_.clear();
     advance(step.op == Op::folderBack ? SyncFolderStore::kRetrySeconds + kLandingSeconds : kStepSeconds + kLandingSeconds);
     noteUploads();
+    noteOverwrites();
     if (!killing)
         changes_[step.op] = std::max(changes_[step.op], fileChanges::counted());
     return true;
@@ -1780,7 +1860,7 @@ inline std::optional<std::string> SyncModel::check()
             if (const auto edits = edits_.find(key); edits != edits_.end()) {
                 out << " (edits:";
                 for (const auto& edit : edits->second)
-                    out << " t=" << edit.time << " device " << edit.device << " " << text(edit.value) << (edit.lost ? " lost" : "")
+                    out << " t=" << edit.time << " device " << edit.device << " " << text(edit.value) << (edit.lost ? " lost" : "") << (edit.overwritten ? " overwritten" : "")
                         << (edit.undated ? " undated" : "") << (edit.episode >= 0 ? " clock off" : "") << ";";
                 out << ")";
             }

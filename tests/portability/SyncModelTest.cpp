@@ -543,6 +543,41 @@ const char* const kFoundLists[] = {
     "start 1 0 13512 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\npreference 2 2 13629 -1 0 -1\n"
     "stop 1 0 0 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nfolderAway 1 0 0 -1 0 -1\n"
     "preference 0 2 13642 -1 0 -1\nstart 1 0 13646 -1 0 -1\npreference 1 2 13651 -1 0 -1\n",
+    // A device set ahead takes in the stamps of one set further ahead, and its next edit is stamped
+    // past them: once set right, its edit made at its own clock before is held back by the distance
+    // its clock was set, not by how far the newest stamp led, which would put it before an earlier
+    // edit of another device's.
+    "listToggle 1 5 69639 -1 0 -1\nclockStep 0 0 3714 -1 0 -1\npreference 0 0 69675 -1 0 -1\n"
+    "copy 2 0 69681 1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 2 0 2756 -1 0 -1\n"
+    "listToggle 2 5 69686 -1 0 -1\ncopy 2 0 69687 0 0 -1\npreference 2 0 69689 -1 0 -1\n",
+    // A device set right while stopped, then set ahead by less than its stamps lead: its edit then
+    // is stamped past its own newest, and is held back no further than the clock was set right, so
+    // that it stays after another device's earlier edit.
+    "stop 2 0 0 -1 0 -1\nstart 2 0 66996 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 67032 -1 0 -1\n"
+    "clockStep 2 0 3436 -1 0 -1\nruleSet 2 0 67083 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
+    "clockStep 2 0 0 -1 0 -1\nstart 2 0 67099 -1 0 -1\nlistToggle 1 0 67143 -1 0 -1\n"
+    "syncAll 0 0 0 -1 0 -1\nclockStep 2 0 2044 -1 0 -1\nlistToggle 2 0 67205 -1 0 -1\n"
+    "putBack 2 0 2 -1 0 -1\n",
+    // A device's edit that never left it is overwritten there by the stamp of a device that ran
+    // ahead, taken in once its own clock is set ahead to within a day of it: the edit is gone once
+    // that device holds its stamps back.
+    "clockStep 0 0 3110 -1 0 -1\nruleSet 0 1 21133 -1 0 -1\ncopy 1 0 21157 0 0 -1\n"
+    "clockStep 0 0 0 -1 0 -1\nruleRemove 0 1 21174 -1 0 -1\nlistToggle 2 0 21176 -1 0 5\n"
+    "ruleSet 1 1 21184 -1 0 -1\nclockStep 1 0 2679 -1 0 -1\npreference 1 2 21192 -1 0 -1\n",
+    // The same with the stamp of a device set right that has not yet held its stamps back.
+    "clockStep 1 0 3322 -1 0 -1\nsceneAdd 1 3 582 -1 0 3\nclockStep 1 0 0 -1 0 -1\n"
+    "start 1 0 604 -1 0 -1\nruleSet 1 0 610 -1 0 -1\nruleSet 0 1 618 -1 0 -1\ncopy 0 0 625 1 0 -1\n"
+    "copy 1 0 631 0 0 -1\nruleSet 0 0 635 -1 0 -1\nclockStep 0 0 4120 -1 0 -1\ncopy 0 0 661 1 0 -1\n",
+    // The same with an older settings file put back meanwhile.
+    "stop 0 0 0 -1 0 -1\nstart 0 0 7361 -1 0 -1\nruleSet 0 0 7400 -1 0 -1\n"
+    "clockStep 2 0 1802 -1 0 -1\nruleSet 2 0 7457 -1 0 -1\nputBack 0 0 1 -1 0 -1\n"
+    "syncAll 0 0 0 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nruleSet 0 0 7502 -1 0 -1\n"
+    "clockStep 0 0 2412 -1 0 -1\npreference 0 2 7505 -1 0 -1\n",
+    // The same where the stamp taken in carries the value the device's own edit set.
+    "preference 1 1 62782 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 62787 -1 0 -1\n"
+    "preference 1 1 62909 -1 0 -1\nclockStep 1 0 2587 -1 0 -1\npreference 1 1 62981 -1 0 -1\n"
+    "syncAll 2 0 0 -1 0 -1\npreference 0 2 62983 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
+    "preference 1 1 63016 -1 0 -1\npreference 2 1 63017 -1 0 -1\nclockStep 2 0 3736 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
