@@ -41,6 +41,14 @@ protected:
     // The n-th stamp this device makes while its clock stands still: each is one past the last.
     static std::uint64_t stamp(int n) { return portableRevisions::wallStamp() + std::uint64_t(n - 1); }
     FR field(std::uint64_t counter) const { return {counter, settings.portableProfileDeviceID}; }
+    // Sets the quit timeout; the stamp that change was given.
+    std::uint64_t editQuitTimeout(double minutes)
+    {
+        settings.quitTimeout = minutes;
+        settings.save();
+        return settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
+    }
+    static constexpr double kTwoDays = 2 * 24 * 3600.0;
     IR item(std::uint64_t counter, bool deleted) const { return {counter, settings.portableProfileDeviceID, deleted}; }
 
     test::ManualScheduler scheduler;
@@ -360,7 +368,6 @@ TEST_F(PortableBookkeeping, StampsPastEveryPossibleTimeAreBroughtBackWhenTheSett
 TEST_F(PortableBookkeeping, StampsMadeBeforeTheClockWasSetBackMoveBackByItsDistanceWhenTheyComeBack)
 {
     const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
-    constexpr double kTwoDays = 2 * 24 * 3600.0;
     const QString key = QStringLiteral("preferences.quitTimeout");
     scheduler.setWallStart(right.addingSeconds(kTwoDays));
     settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, portableRevisions::highestHeld(settings));
@@ -395,12 +402,7 @@ TEST_F(PortableBookkeeping, StampsMadeBeforeTheClockWasSetBackMoveBackByItsDista
 TEST_F(PortableBookkeeping, AfterTheClockStepsBackEditsKeepTheirDistanceUntilTheyAreHeldBack)
 {
     const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
-    constexpr double kTwoDays = 2 * 24 * 3600.0;
-    const auto edit = [&](double minutes) {
-        settings.quitTimeout = minutes;
-        settings.save();
-        return settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
-    };
+    const auto edit = [&](double minutes) { return editQuitTimeout(minutes); };
     scheduler.setWallStart(right.addingSeconds(kTwoDays));
     const std::uint64_t ahead = edit(2);
     const std::uint64_t aheadMadeAt = portableRevisions::wallStamp() - std::uint64_t(kTwoDays * 1000);
@@ -454,12 +456,7 @@ TEST_F(PortableBookkeeping, AfterTheClockStepsBackEditsKeepTheirDistanceUntilThe
 TEST_F(PortableBookkeeping, AStampMadePastAFurtherAheadOneIsHeldNoLaterThanTheClockWasSetRight)
 {
     const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
-    constexpr double kTwoDays = 2 * 24 * 3600.0;
-    const auto edit = [&](double minutes) {
-        settings.quitTimeout = minutes;
-        settings.save();
-        return settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
-    };
+    const auto edit = [&](double minutes) { return editQuitTimeout(minutes); };
     scheduler.setWallStart(right.addingSeconds(kTwoDays));
     scheduler.advance(1);
     const std::uint64_t atClock = edit(2);
