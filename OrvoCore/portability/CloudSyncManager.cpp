@@ -960,6 +960,9 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
             auto kept = hold;
             kept.limit = portableRevisions::kCounterCeiling;
             kept.ownTo = highest;
+            // The stamps it moves land no later than now: held again, one would move twice (a shift
+            // begun by a clock set behind the others' recent stamps starts below now).
+            kept.ownFrom = std::max(kept.ownFrom, wall);
             heldBefore_.push_back(std::move(kept));
             saveHeldBefore();
             userSettings_->portableStampShift = portableRevisions::heldShift(userSettings_->portableStampShift);

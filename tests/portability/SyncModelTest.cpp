@@ -558,6 +558,13 @@ const char* const kFoundLists[] = {
     "clockStep 2 0 0 -1 0 -1\nstart 2 0 67099 -1 0 -1\nlistToggle 1 0 67143 -1 0 -1\n"
     "syncAll 0 0 0 -1 0 -1\nclockStep 2 0 2044 -1 0 -1\nlistToggle 2 0 67205 -1 0 -1\n"
     "putBack 2 0 2 -1 0 -1\n",
+    // A clock set behind the others' recent stamps (set right and behind at once, seen as one step):
+    // its stamps run ahead from below now, and once held, its edit made then is not held a second
+    // time by the record of that hold, which would put it before another device's earlier edit.
+    "listToggle 2 3 92839 -1 0 -1\ncopy 0 0 92840 2 0 4\nstart 0 0 92844 -1 0 -1\n"
+    "clockStep 0 0 3443 -1 0 -1\npreference 2 2 92856 -1 0 -1\nfolderAway 0 0 0 -1 0 -1\n"
+    "preference 2 2 92863 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 0 0 -3446 -1 0 -1\n"
+    "preference 0 2 93997 -1 0 -1\n",
     // A device's edit that never left it is overwritten there by the stamp of a device that ran
     // ahead, taken in once its own clock is set ahead to within a day of it: the edit is gone once
     // that device holds its stamps back.
