@@ -22,6 +22,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 namespace orvo {
 
@@ -795,6 +797,30 @@ void CloudSyncManager::saveHeldBefore()
         qCWarning(log::cloudSync, "the record of stamps held back was not written (tried again at the next sync): %s", qUtf8Printable(error));
 }
 
+void CloudSyncManager::keepHold(portableRevisions::StampHold hold, std::uint64_t wall)
+{
+    // The stamps a hold moves land no later than now: no record may cover them, or it would move
+    // them a second time when it is made again (this hold's own range starts below now when a clock
+    // set behind the others' recent stamps began it; an earlier hold's runs on past now).
+    const auto from = [&](portableRevisions::StampHold& record) {
+        if (record.ownFrom >= wall)
+            return;
+        record.ownFrom = wall;
+        if (record.fresh) {
+            std::set<std::uint64_t> fresh;
+            std::copy_if(record.fresh->begin(), record.fresh->end(), std::inserter(fresh, fresh.end()), [&](std::uint64_t s) { return s > wall; });
+            record.fresh = std::make_shared<const std::set<std::uint64_t>>(std::move(fresh));
+        }
+    };
+    for (auto& earlier : heldBefore_)
+        from(earlier);
+    std::erase_if(heldBefore_, [](const auto& record) { return record.ownFrom >= record.ownTo; });
+    from(hold);
+    if (hold.ownFrom < hold.ownTo)
+        heldBefore_.push_back(std::move(hold));
+    saveHeldBefore();
+}
+
 QString CloudSyncManager::stampShiftPath() { return paths::dataHome() + QStringLiteral("/Orvo/stamp-shift.json"); }
 
 std::optional<portableRevisions::StampShift> CloudSyncManager::readStampShift(bool report)
@@ -926,8 +952,7 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
         hold.ownFrom = moved->from;
         hold.ownTo = moved->to;
         hold.back = moved->back;
-        heldBefore_.push_back(hold);
-        saveHeldBefore();
+        keepHold(std::move(hold), wall);
     }
     // Stamps of this device's that the last hold moved may come back while it runs (another
     // program put an older settings file back): they are held again, and the folder read again
@@ -960,11 +985,7 @@ std::optional<PortableSettingsProfile> CloudSyncManager::holdToClock(std::option
             auto kept = hold;
             kept.limit = portableRevisions::kCounterCeiling;
             kept.ownTo = highest;
-            // The stamps it moves land no later than now: held again, one would move twice (a shift
-            // begun by a clock set behind the others' recent stamps starts below now).
-            kept.ownFrom = std::max(kept.ownFrom, wall);
-            heldBefore_.push_back(std::move(kept));
-            saveHeldBefore();
+            keepHold(std::move(kept), wall);
             userSettings_->portableStampShift = portableRevisions::heldShift(userSettings_->portableStampShift);
             saveStampShift();
             userSettings_->holdPortableRevisions(hold);

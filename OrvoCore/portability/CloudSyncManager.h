@@ -176,6 +176,8 @@ private:
     // back the stamps and lose a record kept with them.
     void loadHeldBefore();
     void saveHeldBefore();
+    // Records a hold made when the clock read `wall`, and saves the record.
+    void keepHold(portableRevisions::StampHold hold, std::uint64_t wall);
     // Changes made in the range of the last hold that its record keeps apart.
     static constexpr std::size_t kMostFreshStamps = 4096;
     static constexpr std::size_t kMostHolds = 8;

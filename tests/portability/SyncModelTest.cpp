@@ -565,6 +565,14 @@ const char* const kFoundLists[] = {
     "clockStep 0 0 3443 -1 0 -1\npreference 2 2 92856 -1 0 -1\nfolderAway 0 0 0 -1 0 -1\n"
     "preference 2 2 92863 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 0 0 -3446 -1 0 -1\n"
     "preference 0 2 93997 -1 0 -1\n",
+    // Two holds, the first of a shift begun while the clock was set behind: the second lands the
+    // edit it moves inside the first one's range, which then leaves it where it landed.
+    "ruleSet 2 1 63390 -1 0 -1\nlistToggle 0 1 63391 -1 0 3\nstop 2 0 0 -1 0 -1\n"
+    "start 0 0 63393 -1 0 -1\nfolderAway 2 0 0 -1 0 -1\nclockStep 2 0 2944 -1 0 -1\n"
+    "start 2 0 63402 -1 0 -1\nruleSet 0 0 63413 -1 0 -1\nclockStep 2 0 0 -1 0 -1\n"
+    "clockStep 2 0 -2591 -1 0 -1\nfolderBack 2 0 0 -1 0 -1\nclockStep 2 0 0 -1 0 -1\n"
+    "syncAll 0 0 0 -1 0 -1\nruleRemove 2 0 64390 -1 0 -1\nclockStep 2 0 3813 -1 0 -1\n"
+    "listToggle 2 1 64402 -1 0 -1\nstop 2 0 0 -1 0 -1\n",
     // A device's edit that never left it is overwritten there by the stamp of a device that ran
     // ahead, taken in once its own clock is set ahead to within a day of it: the edit is gone once
     // that device holds its stamps back.
