@@ -710,12 +710,13 @@ std::optional<portableRevisions::StampHold> decodedHold(const Json& record, std:
     }
     // Written since stamps made past another device's are held no later than they were made.
     if (const auto stepTo = number("stepTo"), stepBack = number("stepBack"), stepAtMost = number("stepAtMost");
-        stepTo && stepBack && stepAtMost && *stepBack < *stepTo && *stepTo <= *to) {
+        stepTo && stepBack && stepAtMost && *stepBack < *stepTo && *stepTo <= *to && *stepAtMost > 0 && *stepAtMost < *to) {
         hold.stepTo = *stepTo;
         hold.stepBack = *stepBack;
         hold.stepAtMost = *stepAtMost;
     }
-    if (const auto atMost = number("atMost"))
+    // A stamp is never held to 0 (no stamp) nor past the range.
+    if (const auto atMost = number("atMost"); atMost && *atMost > 0 && *atMost < *to)
         hold.atMost = *atMost;
     if (const auto it = record.find("fresh"); it != record.end()) {
         std::set<std::uint64_t> fresh;
