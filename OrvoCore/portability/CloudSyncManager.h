@@ -45,15 +45,6 @@ public:
     static constexpr const char* kSceneStampsKeptKey = "OrvoSyncSceneStampsKept";
     static constexpr const char* kBackupBeforeSyncDown = "BeforeCloudSyncDown";
     static constexpr const char* kBackupBeforeMigration = "BeforeCloudMigration";
-    // The last holds of this device's stamps back to its clock, while older copies of them may come
-    // back: {"holds": [{"from", "to", "back", "fresh"}, …]}, its own stamps in (from, to] moved back
-    // by `back`, but for those made there since ("fresh").
-    static QString heldStampsPath();
-    static QString stampShiftPath();
-    // How far this device's stamps run ahead of its clock as last recorded; none when nothing is
-    // recorded, or the record cannot be read (named in the log when `report`).
-    static std::optional<portableRevisions::StampShift> readStampShift(bool report);
-
     // What keeps sync from working, for a status line; empty while nothing does.
     // tooLarge: the settings need more than a sync file may hold (SyncFolderStore::kMaxFileBytes).
     enum class Problem { none, folderUnavailable, unsupportedRemote, writeFailed, tooLarge };
@@ -114,18 +105,20 @@ public:
     // left out and named in the result's refusals; no value when nothing is left.
     static SyncFolderStore::Combined combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values);
     // What judging stamps takes of this device: the newest stamp it has issued or taken in, the
-    // identifier it stamps with, and where it has held its own stamps back to, while its file in the
-    // folder may still hold them as they were.
+    // identifier it stamps with, and where its stamp clock reads.
     struct StampContext {
         std::uint64_t highestSeen = 0;
         QString deviceID;
-        std::vector<portableRevisions::StampHold> holds;
-        // How far its stamps run ahead of its clock.
-        portableRevisions::StampShift shift;
+        std::uint64_t clock = 0;
     };
+    // Whether the other devices' files, by their newest stamps, agree with a stamp clock reading
+    // `clock`: one is dated within the day before it, and none past the day a stamp may lead of it.
+    // Then no stamp past that day is taken in or kept, whatever this device holds.
+    static bool othersAgree(const std::vector<std::uint64_t>& othersNewest, std::uint64_t clock);
+    // The highest stamp a file may carry to be taken in.
+    static std::uint64_t takenUpTo(const StampContext& context, const std::vector<std::uint64_t>& othersNewest);
     // The same for a device, whose own files (and conflict copies of them) begin with
-    // `ownFilePrefix`: they vouch for no time, and stamps of its own they hold that it has since held
-    // back to its clock are held back alike.
+    // `ownFilePrefix`: they tell nothing of its clock, and one refused is owed a write.
     static SyncFolderStore::Combined combineProfilesFor(const QString& key, const std::vector<SyncFolderStore::Source>& values,
                                                         const StampContext& context, const QString& ownFilePrefix);
     // The folder store of this device for a folder (none: unavailable).
@@ -133,8 +126,8 @@ public:
                                                                  std::function<StampContext()> context = {});
     // The newest stamp this device has issued or taken in, as its settings and scenes hold them.
     std::uint64_t highestSeen() const;
-    // The same of the stamps this device issued.
-    std::uint64_t highestOwn() const;
+    // The same of the stamps other devices issued.
+    std::uint64_t highestOthers() const;
     // Same content, ignoring list order and every revision field.
     static bool hasSameContentIgnoringOrder(const PortableSettingsProfile& a, const PortableSettingsProfile& b);
 
@@ -164,30 +157,16 @@ private:
     void settleConflictCopies(const PortableSettingsProfile& merged);
     // A write that failed (a full disk, a flaky share) is tried again until one succeeds.
     bool writeOrRetry(const PortableSettingsProfile& profile);
-    // Judges this device's clock by the other devices' files: tells the user when it looks wrong,
-    // and when they agree with it holds the stamps made while it ran ahead back to it; returns the
-    // profile just read, held alike.
-    std::optional<PortableSettingsProfile> holdToClock(std::optional<PortableSettingsProfile> remote);
-    // Holds again, as the last holds did, stamps of this device's that they moved back and that came
-    // back since; forgets a hold once the clock has long passed every stamp it moved. True when a
-    // stamp moved.
-    bool holdAgainAsBefore();
-    // The last holds are kept in a file of their own: an older settings file put back would bring
-    // back the stamps and lose a record kept with them.
-    void loadHeldBefore();
-    void saveHeldBefore();
-    // Records a hold made when the clock read `wall`, and saves the record.
-    void keepHold(portableRevisions::StampHold hold, std::uint64_t wall);
-    // Changes made in the range of the last hold that its record keeps apart.
-    static constexpr std::size_t kMostFreshStamps = 4096;
-    static constexpr std::size_t kMostHolds = 8;
-    // How long past its range the clock reads before the record is forgotten (milliseconds).
-    static constexpr std::uint64_t kHeldRecordKept = std::uint64_t(30) * 24 * 60 * 60 * 1000;
-    // How far this device's stamps run ahead of its clock, and where its clock stood, outlive the
-    // process: a device stopped before a file agreed with its clock, or whose clock was set while
-    // it was stopped, would otherwise hold its stamps back by the wrong distance.
-    void loadStampShift();
-    void saveStampShift();
+    // Judges this device's clock by the other devices' files: tells the user when it looks wrong;
+    // when they agree with its stamp clock, every stamp held past the day a stamp may lead of it
+    // (made while the clock ran ahead where Orvo could not see it, or brought back by an older file)
+    // counts as this device's change made now. Returns the profile just read, read again if so.
+    std::optional<PortableSettingsProfile> settleToClock(std::optional<PortableSettingsProfile> remote);
+    // Where the stamp clock reads now, judging a setting of the system clock since the last look;
+    // its record is written when it moved.
+    std::uint64_t stampClock();
+    // The newest stamp of the other devices' files in the folder as last read, taken in or not.
+    std::uint64_t othersInFolder() const;
 
     std::shared_ptr<UserSettings> userSettings_;
     SceneConfigManager* sceneManager_ = nullptr;
@@ -196,19 +175,9 @@ private:
     bool isSyncingDown_ = false;
     std::set<QString> toldUnreadable_;
     bool toldClock_ = false;
-    // How stamps were held back to the clock, which this device's own file still holds until it is
-    // written again.
-    std::optional<portableRevisions::StampHold> heldUntilWritten_;
-    // The last holds, the latest last: this device's stamps in (ownFrom, ownTo] moved back by
-    // `back`, but for those made there since.
-    std::vector<portableRevisions::StampHold> heldBefore_;
-    // Its file could not be written: tried again at the next look at the stamps.
-    bool heldBeforeUnsaved_ = false;
-    // The shift as its file holds it (not yet written while they differ).
-    std::optional<portableRevisions::StampShift> savedShift_;
-    // Stamps of this device's own file in the folder were held back on reading (or here): the file
-    // is owed a write even where the folder shows what this device holds.
-    bool ownFileHeldBack() const;
+    // This device's own file in the folder was refused (stamps past the bound): it is owed a write
+    // even where the folder shows what this device holds.
+    bool ownFileOwed() const;
     bool buildingStore_ = false;
     std::shared_ptr<UserDefaults> folderDefaults_;
     Subscription folderDefaultsChanged_;

@@ -29,12 +29,14 @@ namespace orvo {
 
 namespace {
 
-// Where this device's clock would read had it not been set back since its stamps were made, as its
-// record of them tells (the settings that held them may be what is being restored).
-std::uint64_t clockBeforeSetBack()
+// Where this device stamps from, by the record of its stamp clock where that fits the stamps
+// `held` (the settings that would tell may be what is being restored), and never below the system
+// clock: a clock set back by hand since the stamps were made is taken up there.
+std::uint64_t stampClockFor(std::uint64_t held)
 {
-    const auto shift = CloudSyncManager::readStampShift(false);
-    return shift ? portableRevisions::clockBeforeSetBack(portableRevisions::currentShift(*shift, 0)) : 0;
+    StampClock clock;
+    clock.load(held, false);
+    return std::max(clock.now(), portableRevisions::wallStamp());
 }
 
 // A backup made while the clock ran ahead, restored once it is right: its stamps would outrank
@@ -42,7 +44,8 @@ std::uint64_t clockBeforeSetBack()
 // before the clock was set back is as new as the stamps this device runs with.
 void dateNothingAhead(UserSettings& settings)
 {
-    if (portableRevisions::clampRevisions(settings, portableRevisions::counterLimit(clockBeforeSetBack()), 1, settings.portableProfileDeviceID))
+    const std::uint64_t clock = stampClockFor(portableRevisions::highestHeld(settings));
+    if (portableRevisions::clampRevisions(settings, portableRevisions::counterLimit(clock), 1, settings.portableProfileDeviceID))
         qCWarning(log::userSettings, "the restored backup's revision stamps are more than a day past this device's clock and date nothing");
 }
 
@@ -440,10 +443,9 @@ SettingsSyncHooks::NewestBackup SettingsBackupManager::recoverNewer(const std::s
     // A revision more than a day past the clock and the file's was stamped while the clock ran
     // ahead: it tells nothing of which is newer, so such a backup ranks below every other and never
     // above the file.
-    const std::uint64_t limit = portableRevisions::counterLimit(std::max(above.value_or(0), clockBeforeSetBack()));
     const auto rank = [&](const UserSettings& settings) {
         const std::uint64_t revision = std::max(settings.portableProfileRevision, portableRevisions::highestHeld(settings));
-        return revision > limit ? 0 : revision;
+        return revision > portableRevisions::counterLimit(stampClockFor(revision), above.value_or(0)) ? 0 : revision;
     };
     std::optional<BackupInfo> winner;
     QByteArray winnerBytes;

@@ -303,7 +303,7 @@ std::map<QString, std::optional<QByteArray>> SyncFolderStore::shownData()
     return out;
 }
 
-std::optional<QByteArray> SyncFolderStore::data(const QString& key)
+std::vector<SyncFolderStore::Source> SyncFolderStore::sources(const QString& key) const
 {
     std::vector<Source> values;
     if (const auto it = own_.find(key); it != own_.end() && it->second.data)
@@ -312,26 +312,22 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
         if (file.values)
             if (const auto it = file.values->find(key); it != file.values->end() && it->second.data)
                 values.push_back({name, *it->second.data});
+    return values;
+}
+
+std::optional<QByteArray> SyncFolderStore::data(const QString& key)
+{
+    const std::vector<Source> values = sources(key);
     if (!combine_)
         return values.empty() ? std::nullopt : std::optional<QByteArray>(values.front().bytes);
     Combined combined = combine_(key, values);
     noteRefusals(combined.refused);
     othersNewest_[key] = combined.othersNewest;
-    if (combined.ownHeldBack)
-        ownHeldBack_.insert(key);
+    if (combined.ownRefused)
+        ownRefused_.insert(key);
     else
-        ownHeldBack_.erase(key);
-    if (combined.ownMoved)
-        ownMoved_[key] = *combined.ownMoved;
-    else
-        ownMoved_.erase(key);
+        ownRefused_.erase(key);
     return combined.value;
-}
-
-std::optional<SyncFolderStore::Combined::Move> SyncFolderStore::ownMoved(const QString& key) const
-{
-    const auto it = ownMoved_.find(key);
-    return it == ownMoved_.end() ? std::nullopt : std::optional<Combined::Move>(it->second);
 }
 
 std::vector<std::uint64_t> SyncFolderStore::othersNewest(const QString& key) const
@@ -581,7 +577,7 @@ void SyncFolderStore::folderChanged()
             const auto a = after.find(key);
             if ((b == before.end()) != (a == after.end()) || (b != before.end() && b->second != a->second))
                 changed << key;
-            // The same value, but what the other devices' files vouch for moved: this device's clock
+            // The same value, but the time the other devices' files tell moved: this device's clock
             // is judged again.
             else if (othersNewest(key) != (vouchedBefore.contains(key) ? vouchedBefore.at(key) : std::vector<std::uint64_t>{}))
                 changed << key;

@@ -60,23 +60,15 @@ public:
         QByteArray bytes;
     };
     // What `combine` makes of them; `refused` names the files whose value it would not take, and why;
-    // `othersNewest` holds the newest revision stamp of each other device's value it took, `newest`
-    // the newest of all it took.
+    // `othersNewest` holds the newest revision stamp of each other device's value, taken or not,
+    // `newest` the newest of all it took.
     struct Combined {
         std::optional<QByteArray> value;
         std::map<QString, QString> refused;
         std::vector<std::uint64_t> othersNewest;
         std::uint64_t newest = 0;
-        // This device's own value was taken with stamps held back: its file is to be written again.
-        bool ownHeldBack = false;
-        // Its own stamps in (from, to] moved back by `back` with nothing recorded of them here (its
-        // settings lost them): to be recorded, should older copies of them come back.
-        struct Move {
-            std::uint64_t from = 0;
-            std::uint64_t to = 0;
-            std::uint64_t back = 0;
-        };
-        std::optional<Move> ownMoved;
+        // This device's own value was refused: its file is to be written again.
+        bool ownRefused = false;
     };
     // Joins every file's bytes for one key (also a single file's, so it can refuse them); no value:
     // the key holds nothing worth reading.
@@ -96,6 +88,8 @@ public:
 
     const QString& folder() const { return folder_; }
     QString ownFilePath() const;
+    // What this device's own file's name, and the names of conflict copies of it, begin with.
+    QString ownFilePrefix() const { return deviceFileName(deviceID_).chopped(5); }
     static QString deviceFileName(const QString& deviceID);
     // A conflict copy a file-sync tool made of a device file: a device file whose id part is none.
     static bool isConflictCopyName(const QString& name);
@@ -105,12 +99,12 @@ public:
     const QString& lastProblem() const { return lastProblem_; }
     // False when the last write was refused for a reason that waiting does not mend (too large).
     bool lastWriteMayRecover() const { return !tooLarge_; }
-    // The newest revision stamp of each other device's file that was taken for the key at its last read.
+    // Every file's bytes for the key as the last look read them, this device's first.
+    std::vector<Source> sources(const QString& key) const;
+    // The newest revision stamp of each other device's file for the key at its last read.
     std::vector<std::uint64_t> othersNewest(const QString& key) const;
-    // Whether this device's own value was held back at the key's last read.
-    bool ownHeldBack(const QString& key) const { return ownHeldBack_.contains(key); }
-    // How its own stamps were moved back at the key's last read with nothing recorded of them.
-    std::optional<Combined::Move> ownMoved(const QString& key) const;
+    // Whether this device's own value was refused at the key's last read.
+    bool ownRefused(const QString& key) const { return ownRefused_.contains(key); }
     // The device files of other devices that are not read as they stand (another format, damaged,
     // cut short, too large, a link, a profile the combiner refused), each with why, by file name.
     std::map<QString, QString> unreadableFiles() const;
@@ -175,8 +169,7 @@ private:
     // Files the combiner refused at its last call, by name.
     std::map<QString, QString> combineRefused_;
     std::map<QString, std::vector<std::uint64_t>> othersNewest_;
-    std::set<QString> ownHeldBack_;
-    std::map<QString, Combined::Move> ownMoved_;
+    std::set<QString> ownRefused_;
     std::set<QString> reported_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
     // The inode each watched path had when its watch was set: a watch stays with its inode, so a

@@ -90,8 +90,8 @@ SceneConfigManager::SceneStamps readStamps(const UserDefaults& defaults, std::se
                 continue;
             }
             auto revision = decodeJson<PortableSettingsProfile::ItemRevision>(entry);
-            // None stands past every possible time; one days ahead is held to the time the other
-            // devices vouch for once sync reads them.
+            // None stands past every possible time; one days ahead counts as this device's change
+            // made now once sync reads the other devices' files and they agree with its clock.
             if (revision.counter >= portableRevisions::kCounterCeiling)
                 revision.counter = portableRevisions::wallStamp();
             stamps.emplace(uuidString(*id), SceneConfigManager::SceneStamp{revision, decodeIfPresent<QString>(entry, "digest").value_or(QString())});
@@ -277,17 +277,20 @@ void SceneConfigManager::setLocalStamp(LocalStamp stamp, QString deviceID)
         saveStore(false);
 }
 
-bool SceneConfigManager::holdStamps(const portableRevisions::StampHold& hold, const QString& deviceID)
+bool SceneConfigManager::restampStamps(const portableRevisions::Restamp& restamp)
 {
-    bool clamped = false;
+    bool moved = false;
     for (auto& [id, stamp] : stamps_) {
-        const std::uint64_t to = hold.held(stamp.revision.counter, stamp.revision.deviceID == deviceID);
-        clamped |= to != stamp.revision.counter;
-        stamp.revision.counter = to;
+        const auto [counter, by] = restamp.of(stamp.revision.counter, stamp.revision.deviceID);
+        if (counter == stamp.revision.counter && by == stamp.revision.deviceID)
+            continue;
+        stamp.revision.counter = counter;
+        stamp.revision.deviceID = by;
+        moved = true;
     }
-    if (clamped)
+    if (moved)
         saveStore(false);
-    return clamped;
+    return moved;
 }
 
 void SceneConfigManager::migrateStamps(SceneStamps stamps)

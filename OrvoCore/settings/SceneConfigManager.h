@@ -127,9 +127,8 @@ public:
     // The store lost its revisions rather than never having them: its scenes are not known here,
     // as at a start that found them unreadable.
     void takeStampsAsLost();
-    // Brings the counters back as `hold` says (stamps made while a clock ran ahead, once it is right
-    // again), `deviceID` being this device's, and stores them; true when one moved.
-    bool holdStamps(const portableRevisions::StampHold& hold, const QString& deviceID);
+    // Stamps past a bound counted as this device's changes made now; stores them, true when one moved.
+    bool restampStamps(const portableRevisions::Restamp& restamp);
 
     // The store every read and write uses, chosen afresh each time: the suite once connected
     // (the standard defaults when it cannot be opened), else the standard defaults.

@@ -208,8 +208,9 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
 #undef ORVO_READ_SETTING
 #undef ORVO_READ_RECORD
 #undef ORVO_READ_RETIRED
-    // Stamps days ahead may be this device's own, made before its clock stepped back: sync holds
-    // them to the time the other devices vouch for. None stands past every possible time.
+    // Stamps days ahead may be this device's own, made before its clock was set back where Orvo
+    // could not see it: sync takes them for changes made now once the other devices' files agree
+    // with its clock. None stands past every possible time.
     portableRevisions::clampImpossibleRevisions(*s);
 
     // Documents from before mouse triggers name only the button.
@@ -503,8 +504,9 @@ void UserSettings::takeInStoredSettings()
         const bool wasTakingIn = std::exchange(takingInStoredSettings_, true);
         // Stamps further ahead than this device could have issued (an older copy of the file from
         // while its clock ran ahead, put back after it held them back to its clock) date nothing.
-        portableRevisions::clampRevisions(*incoming, portableRevisions::counterLimit(portableRevisions::highestHeld(*this)), 1,
-                                          portableProfileDeviceID);
+        portableRevisions::clampRevisions(
+            *incoming, portableRevisions::counterLimit(portableStampClock.now(), portableRevisions::highestHeld(*this)), 1,
+            portableProfileDeviceID);
         // The stored revisions never move this device's bookkeeping backwards (an older copy of the
         // file put back, a dotfile tool's): each revision stays the later of the two, and the record
         // of what was last stamped stays this device's, so what the file changed is stamped below as

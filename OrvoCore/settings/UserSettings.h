@@ -11,6 +11,7 @@
 #include "settings/PortableSettingsProfile.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsEnums.h"
+#include "settings/StampClock.h"
 #include "settings/TimeoutChecks.h"
 #include "settings/MouseTrigger.h"
 #include "settings/UserSettingsTable.h"
@@ -69,10 +70,10 @@ public:
 
     std::function<void(const ActivityHistoryEvent&)> activityHistoryRecorder;
     bool isApplyingPortableProfile = false;
-    // How far ahead of the clock this device's stamps run (portableRevisions::nextLocalCounter).
-    portableRevisions::StampShift portableStampShift;
+    // The clock this device stamps its changes with (portableRevisions::nextLocalCounter).
+    StampClock portableStampClock;
     // Told of each stamp of a local change before anything holds it: what must outlive the process
-    // (the shift, what a stamp ends) is written first.
+    // (where the stamp clock stands) is written first.
     std::function<void(std::uint64_t)> portableStampIssuing;
 
     // ---- the settings (UserSettingsTable.h): observable fields, and the plain portability fields ----
@@ -199,9 +200,9 @@ public:
     void adoptPortableProfileMetadata(const PortableSettingsProfile& profile);
     // Forgets the scenes' revisions an earlier version kept here.
     void dropSceneRevisions();
-    // Brings the revision counters back as `hold` says and saves the bookkeeping; true when one
-    // moved. The stamps then run with the clock again.
-    bool holdPortableRevisions(const portableRevisions::StampHold& hold);
+    // Stamps past a bound counted as this device's changes made now; saves the bookkeeping, true
+    // when one moved.
+    bool restampPortableRevisions(const portableRevisions::Restamp& restamp);
     void bumpPortableProfileRevisionsForLocalChanges();
     void applyPortableProfile(const PortableSettingsProfile& profile);
 

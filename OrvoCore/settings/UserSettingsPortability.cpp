@@ -77,10 +77,9 @@ void UserSettings::dropSceneRevisions()
     saveBookkeeping();
 }
 
-bool UserSettings::holdPortableRevisions(const portableRevisions::StampHold& hold)
+bool UserSettings::restampPortableRevisions(const portableRevisions::Restamp& restamp)
 {
-    portableStampShift = portableRevisions::heldShift(portableStampShift);
-    if (!portableRevisions::holdRevisions(*this, hold))
+    if (!portableRevisions::restampRevisions(*this, restamp))
         return false;
     saveBookkeeping();
     return true;
@@ -89,8 +88,9 @@ bool UserSettings::holdPortableRevisions(const portableRevisions::StampHold& hol
 void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& profile)
 {
     // Every counter taken in raises the local one, so the next change made here is stamped above it.
-    const auto revision = std::max(portableProfileRevision, std::min(portableRevisions::highestCounter(profile),
-                                                                     portableRevisions::counterLimit(portableRevisions::highestHeld(*this))));
+    const auto revision = std::max(portableProfileRevision,
+                                   std::min(portableRevisions::highestCounter(profile),
+                                            portableRevisions::counterLimit(portableStampClock.now(), portableRevisions::highestHeld(*this))));
     auto snapshot = profile.contentSnapshotData();
     auto fields = withoutScenes(profile.fieldRevisions);
     auto items = withoutScenes(profile.itemRevisions);
@@ -121,11 +121,11 @@ std::uint64_t portableRevisions::highestHeld(const UserSettings& settings)
     return highest;
 }
 
-std::uint64_t portableRevisions::highestHeldOf(const UserSettings& settings, const QString& deviceID)
+std::uint64_t portableRevisions::highestHeldOf(const UserSettings& settings, const QString& deviceID, bool others)
 {
     std::uint64_t highest = 0;
     const auto take = [&](std::uint64_t counter, const QString& by) {
-        if (counter < kCounterCeiling && by == deviceID)
+        if (counter < kCounterCeiling && (by == deviceID) != others)
             highest = std::max(highest, counter);
     };
     for (const auto& [key, field] : settings.portableProfileFieldRevisions)
@@ -138,39 +138,38 @@ std::uint64_t portableRevisions::highestHeldOf(const UserSettings& settings, con
 std::uint64_t portableRevisions::nextLocalCounter(UserSettings& settings)
 {
     const std::uint64_t highest = highestHeld(settings);
-    const std::uint64_t wall = wallStamp();
     if (highest >= kCounterCeiling - 1)
-        return wall;
-    // Stamping each change just past the last, as a plain hybrid clock does, would lose how far
-    // apart they were made: once held back they would all stand at one time, after the others'
-    // later changes.
-    settings.portableStampShift = currentShift(settings.portableStampShift, highest, highestHeldOf(settings, settings.portableProfileDeviceID));
-    const std::uint64_t by = settings.portableStampShift.by;
-    const std::uint64_t shifted = by ? std::min(kCounterCeiling - 2, wall + by) : wall;
-    const std::uint64_t stamp = std::max(shifted, highest + 1);
+        return wallStamp();
+    const std::uint64_t clock =
+        settings.portableStampClock.now(highestHeldOf(settings, settings.portableProfileDeviceID, true), highest);
+    const std::uint64_t stamp = std::max(clock, highest + 1);
     if (settings.portableStampIssuing)
         settings.portableStampIssuing(stamp);
     return stamp;
 }
 
-bool portableRevisions::holdRevisions(UserSettings& settings, const StampHold& hold)
+bool portableRevisions::restampRevisions(UserSettings& settings, const Restamp& restamp)
 {
+    if (restamp.empty())
+        return false;
     bool moved = false;
-    std::uint64_t newest = 0;
     const auto sweep = [&](auto& revisions) {
         for (auto& [key, revision] : revisions) {
-            const std::uint64_t to = hold.held(revision.counter, revision.deviceID == settings.portableProfileDeviceID);
-            moved |= to != revision.counter;
-            revision.counter = to;
-            newest = std::max(newest, to);
+            const auto [counter, by] = restamp.of(revision.counter, revision.deviceID);
+            if (counter == revision.counter && by == revision.deviceID)
+                continue;
+            revision.counter = counter;
+            revision.deviceID = by;
+            moved = true;
         }
     };
     sweep(settings.portableProfileFieldRevisions);
     sweep(settings.portableProfileItemRevisions);
-    const std::uint64_t revision = heldProfileRevision(settings.portableProfileRevision,
-                                                       hold.held(settings.portableProfileRevision, true), newest);
-    moved |= revision != settings.portableProfileRevision;
-    settings.portableProfileRevision = revision;
+    // The newest stamp issued or taken in, as it stands now.
+    if (restamp.to.contains(settings.portableProfileRevision)) {
+        settings.portableProfileRevision = std::max(restamp.to.at(settings.portableProfileRevision), highestHeld(settings));
+        moved = true;
+    }
     return moved;
 }
 

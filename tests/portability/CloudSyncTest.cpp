@@ -9,6 +9,7 @@
 #include "settings/PortableProfileRevisions.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/SettingsSyncHooks.h"
+#include "settings/StampClock.h"
 #include "settings/UserSettings.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
@@ -741,143 +742,65 @@ TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
         EXPECT_EQ(scenes->stamps().at(uuidString(scene.id)).revision.counter, 0u) << scene.name.toStdString();
 }
 
-// The last hold of this device's stamps is made again at a start on stamps of its own in its range
-// (an older settings file put back), but for those made there since; a record that is damaged, not
-// a plain file, or that the clock has passed holds nothing, and one passed a month ago is forgotten.
-TEST_F(CloudSync, TheLastHoldIsMadeAgainOnOwnStampsThatCameBack)
+// Where the stamp clock stood outlives the process: a clock set two days ahead while Orvo was
+// stopped is seen at the next start, and the next change is stamped at the real time. A record
+// that cannot be trusted (of another boot, later than now, one that would stamp past the day a
+// stamp may lead, a link) holds nothing, and the clock is then taken as it reads.
+TEST_F(CloudSync, TheStampClockSeesASettingOfTheClockMadeWhileStopped)
 {
-    const std::uint64_t day = portableRevisions::kClockLead;
-    const std::uint64_t wall = portableRevisions::wallStamp();
-    const QString path = CloudSyncManager::heldStampsPath();
-    const QString valid = QStringLiteral(R"({"from": %1, "to": %2, "back": %3})").arg(wall + day).arg(wall + 3 * day).arg(2 * day);
-    struct Case {
-        const char* name;
-        QString record;
-        bool link = false;
-        bool moves = false;
-        // Where a stamp it moves lands, past the clock.
-        std::uint64_t landsAt = 5;
-    };
-    const Case cases[] = {
-        {"valid", valid, false, true},
-        {"not JSON", QStringLiteral("{\"from\": ")},
-        {"from past to", QStringLiteral(R"({"from": %1, "to": %2, "back": 1})").arg(wall + 3 * day).arg(wall + day)},
-        {"a text for a number", QStringLiteral(R"({"from": "1", "to": %1, "back": 1})").arg(wall + 3 * day)},
-        {"passed by the clock", QStringLiteral(R"({"from": 1, "to": %1, "back": 1})").arg(wall)},
-        {"passed by the clock a month ago", QStringLiteral(R"({"from": 1, "to": %1, "back": 1})").arg(wall - 31 * day)},
-        {"a link to a valid record", valid, true},
-        {"the earlier of two holds", QStringLiteral(R"({"holds": [%1, {"from": %2, "to": %3, "back": 1}]})").arg(valid).arg(wall + 3 * day).arg(wall + 4 * day - 1), false, true},
-        {"holds that are no list", QStringLiteral(R"({"holds": %1})").arg(valid)},
-        {"the stamp made since the hold", QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "fresh": [%1]})").arg(wall + 2 * day + 5))},
-        {"a stamp made since outside the range", QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "fresh": [%1]})").arg(wall + 5 * day))},
-        {"no later than the hold", QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "atMost": %1})").arg(wall + 3)), false, true, 3},
-        {"made before the clock was set back",
-         QString(valid).replace(QLatin1String("}"), QStringLiteral(R"(, "stepTo": %1, "stepBack": %2, "stepAtMost": %3})").arg(wall + 2 * day + 10).arg(2 * day - 100).arg(wall + 50)),
-         false, true, 50},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QFile::remove(path);
-        QDir().mkpath(QFileInfo(path).path());
-        const QString target = c.link ? path + QStringLiteral(".elsewhere") : path;
-        QFile file(target);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(c.record.toUtf8());
-        file.close();
-        if (c.link) {
-            ASSERT_TRUE(QFile::link(target, path));
-        }
-        const QString own = settings->portableProfileDeviceID;
-        // Nothing uploaded by an earlier case brings the stamps back.
-        kvs->bytes.clear();
-        settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")] = {wall + 2 * day + 5, own};
-        settings->portableProfileFieldRevisions[QStringLiteral("whitelist")] = {wall + 2 * day + 5, QStringLiteral("OTHER")};
-        settings->portableProfileFieldRevisions[QStringLiteral("blacklist")] = {wall + 4 * day, own};
-        manager.stop();
-        start();
-        const auto& revisions = settings->portableProfileFieldRevisions;
-        EXPECT_EQ(revisions.at(QStringLiteral("preferences.quitTimeout")).counter, c.moves ? c.landsAt + wall : wall + 2 * day + 5);
-        EXPECT_EQ(revisions.at(QStringLiteral("whitelist")).counter, wall + 2 * day + 5) << "another device's";
-        EXPECT_EQ(revisions.at(QStringLiteral("blacklist")).counter, wall + 4 * day) << "past the range";
-        if (QString(QLatin1String(c.name)) == QLatin1String("passed by the clock a month ago")) {
-            EXPECT_FALSE(QFileInfo::exists(path)) << "forgotten";
-        }
-        QFile::remove(target);
-    }
-    QFile::remove(path);
-}
-
-// How far this device's stamps run ahead of its clock outlives the process: after a stop, and after
-// the clock was set while Orvo was stopped, the next change is stamped as far ahead of the real
-// time as the ones before it; a record that cannot be trusted is judged afresh from the stamps.
-TEST_F(CloudSync, HowFarStampsRunAheadOfTheClockIsKeptAcrossStarts)
-{
-    const std::uint64_t day = portableRevisions::kClockLead;
-    const QString path = CloudSyncManager::stampShiftPath();
-    const QString own = settings->portableProfileDeviceID;
+    const QString path = StampClock::recordPath();
+    const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
     const auto lastStamp = [&] {
         settings->quitTimeout = settings->quitTimeout.get() + 1;
         settings->save();
         scheduler.advance(1);
         return settings->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
     };
-    // Made while the clock ran two days ahead; it reads right now.
-    settings->portableProfileFieldRevisions[QStringLiteral("blacklist")] = {portableRevisions::wallStamp() + 2 * day, own};
     startSyncing();
-    const std::uint64_t first = lastStamp();
-    const std::uint64_t ahead = first - portableRevisions::wallStamp();
-    ASSERT_GT(ahead, 2 * day - 5000) << "stamped as far ahead as the stamps before it";
-    ASSERT_TRUE(QFileInfo::exists(path));
+    lastStamp();
     const QByteArray record = [&] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-
+    ASSERT_TRUE(record.contains("\"lead\":0")) << record.constData();
     struct Case {
         const char* name;
         QByteArray record;
         bool link = false;
-        bool kept = false;
+        bool seen = false;
     };
     const Case cases[] = {
         {"as written", record, false, true},
+        {"none", QByteArray()},
         {"not JSON", record.left(record.size() / 2)},
-        {"a text for a number", QByteArray(record).replace("\"by\":", "\"by\":\"1\",\"was\":")},
-        {"ahead past its newest stamp", QByteArray(record).replace("\"by\":", "\"by\":999999999999999,\"was\":")},
-        {"a boot that is no text", QByteArray(record).replace("\"boot\":", "\"boot\":1,\"was\":")},
+        {"of another boot", QByteArray(record).replace("\"boot\":\"", "\"boot\":\"another")},
+        {"later in this boot", QByteArray(record).replace("\"bootAt\":", "\"bootAt\":1e12,\"was\":")},
+        {"a stamp clock past the day", QByteArray(record).replace("\"lead\":0", "\"lead\":1000000000000000")},
+        {"a text for a number", QByteArray(record).replace("\"lead\":0", "\"lead\":\"0\"")},
         {"a link to the record", record, true},
-        {"from before the clock's setting back was kept", QByteArray(record).replace(",\"backTo\":0,\"backBy\":0", ""), false, true},
-        {"a setting back that is no number", QByteArray(record).replace("\"backBy\":0", "\"backBy\":\"0\"")},
-        {"from before the stamps made before it were kept apart", QByteArray(record).replace(",\"stepTo\":0,\"stepLess\":0,\"stepAtMost\":0", ""), false, true},
-        {"a part kept apart that is no number", QByteArray(record).replace("\"stepLess\":0", "\"stepLess\":\"0\"")},
     };
-    ASSERT_TRUE(record.contains(",\"backTo\":0,\"backBy\":0")) << record.constData();
-    ASSERT_TRUE(record.contains(",\"stepTo\":0,\"stepLess\":0,\"stepAtMost\":0")) << record.constData();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         manager.stop();
-        // An hour stopped, then the clock is set an hour ahead: two hours on the clock, one in fact.
+        scheduler.setWallStart(right);
+        // An hour stopped, and the clock set two days ahead meanwhile.
         scheduler.advance(3600);
-        scheduler.setWallStart(Date::fromSecondsSinceReferenceDate(800000000.0).addingSeconds(3600 * (&c - cases + 1)));
+        scheduler.setWallStart(right.addingSeconds(2 * 24 * 3600));
         QFile::remove(path);
         const QString target = c.link ? path + QStringLiteral(".elsewhere") : path;
-        QFile file(target);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(c.record);
-        file.close();
+        if (!c.record.isEmpty()) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.record);
+            file.close();
+        }
         if (c.link) {
             ASSERT_TRUE(QFile::link(target, path));
         }
-        // A new process, with the stamps as they were when the record was written.
-        settings->portableStampShift = {};
-        settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")] = {first, own};
         start();
-        const std::uint64_t next = lastStamp();
-        const std::uint64_t realNow = portableRevisions::wallStamp() - 3600 * 1000 * std::uint64_t(&c - cases + 1);
-        if (c.kept)
-            EXPECT_NEAR(double(next), double(realNow + ahead), 5000.0) << "as far ahead of the real time as before";
-        else
-            EXPECT_LT(next, realNow + ahead - 1800 * 1000) << "judged afresh from the newest stamp";
+        const std::uint64_t stamp = lastStamp();
+        const double real = right.addingSeconds(scheduler.now()).unixSeconds() * 1000.0;
+        EXPECT_NEAR(double(stamp), c.seen ? real : real + 2 * 24 * 3600 * 1000.0, 5000.0);
         QFile::remove(target);
         QFile::remove(path);
     }

@@ -316,7 +316,7 @@ TEST_F(PortableBookkeeping, ASaturatedCounterIsNotFollowed)
     settings.save();
     const auto counter = settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
     EXPECT_GE(counter, portableRevisions::wallStamp());
-    EXPECT_LE(counter, portableRevisions::counterLimit() + 1);
+    EXPECT_LE(counter, portableRevisions::counterLimit(portableRevisions::wallStamp()) + 1);
 }
 
 TEST_F(PortableBookkeeping, UnreadableStoredSnapshotIsReplacedWithoutRevisions)
@@ -362,121 +362,69 @@ TEST_F(PortableBookkeeping, StampsPastEveryPossibleTimeAreBroughtBackWhenTheSett
               (std::map<QString, IR>{{QStringLiteral("blacklist:b.app"), {9, planted, false}}, {QStringLiteral("whitelist:a.app"), {daysAhead, planted, true}}}));
 }
 
-// A clock set back two days while the stamps made ahead are not held here (an older settings file
-// put back): should they come back later, they are moved back by the distance the clock was set, to
-// when each was made, not to the time they came back, which may be after another device's edit.
-TEST_F(PortableBookkeeping, StampsMadeBeforeTheClockWasSetBackMoveBackByItsDistanceWhenTheyComeBack)
+// The stamp of an edit made after settings of the system clock (a user's, a time service's), each
+// seen as it is made, ten seconds after the last look; the edit comes ten seconds after the last
+// setting. Offsets are seconds from the real time; `others` is another device's stamp taken in just
+// before the settings, as far from the real time then. The stamp clock follows a setting only
+// towards the other devices' stamps: a clock set ahead never dates an edit ahead, nor does one set
+// right again.
+TEST_F(PortableBookkeeping, TheStampClockMovesOnlyTowardsTheOtherDevicesStamps)
 {
+    constexpr double day = 24 * 3600.0;
+    constexpr double year = 365 * day;
+    struct Case {
+        const char* name;
+        double start;                 // the clock at the first look (a new boot: taken as it is)
+        std::optional<double> others;
+        std::vector<double> settings;
+        double expected;              // the edit's stamp, from the real time
+    };
+    const Case cases[] = {
+        {"set two days ahead", 0, std::nullopt, {2 * day}, 0},
+        {"set two days ahead, then an hour on", 0, std::nullopt, {2 * day, 2 * day + 3600}, 0},
+        {"set two days ahead, then right", 0, std::nullopt, {2 * day, 0}, 0},
+        // Behind and seeing nothing newer, it follows; the edit still comes after the one made before.
+        {"set two days behind", 0, std::nullopt, {-2 * day}, -20 + 0.001},
+        {"set two days behind, then right", 0, std::nullopt, {-2 * day, 0}, 0},
+        {"set two days behind, below another device's newer stamp", 0, -5, {-2 * day}, -5},
+        {"set two days behind and half a day on, below another device's stamp", 0, -5, {-2 * day, -1.5 * day}, -5},
+        // A flat battery: started years behind; the network puts it right. Another device's stamp
+        // says how far it may be followed.
+        {"started years behind, put right", -2 * year, -3600, {0}, -3600},
+        {"started years behind, put right, another device's stamp a second old", -2 * year, -1, {0}, -1},
+        // Started ahead where Orvo could not see it, then put right: the clock is followed back; the
+        // edit still comes after the one made ahead (sync takes such stamps for changes made now
+        // once the other devices' files agree with the clock).
+        {"started two days ahead, put right", 2 * day, std::nullopt, {0}, 2 * day - 20 + 0.001},
+    };
     const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
-    const QString key = QStringLiteral("preferences.quitTimeout");
-    scheduler.setWallStart(right.addingSeconds(kTwoDays));
-    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, portableRevisions::highestHeld(settings));
-    scheduler.advance(5);
-    settings.quitTimeout = 2;
-    settings.save();
-    const std::uint64_t ahead = settings.portableProfileFieldRevisions.at(key).counter;
-    settings.portableProfileFieldRevisions.erase(key);
-    settings.portableProfileRevision = 0;
-    scheduler.setWallStart(right);
-    scheduler.advance(10);
-    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, portableRevisions::highestHeld(settings));
-    EXPECT_EQ(settings.portableStampShift.by, 0u) << "nothing held runs ahead";
-
-    scheduler.advance(20);
-    settings.portableProfileFieldRevisions[key] = {ahead, settings.portableProfileDeviceID};
-    const std::uint64_t highest = portableRevisions::highestHeld(settings);
-    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, highest);
-    const auto hold = portableRevisions::stampHold(highest, portableRevisions::wallStamp(), settings.portableStampShift);
-    EXPECT_EQ(hold.held(ahead, true), ahead - std::uint64_t(kTwoDays * 1000));
-
-    // Once the clock reads past where it stood, nothing made before the setting is ahead of it.
-    scheduler.advance(kTwoDays);
-    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, 0);
-    EXPECT_EQ(settings.portableStampShift.backBy, 0u);
-}
-
-// A clock set right after running two days ahead: the edits made since keep their order after the
-// earlier ones and their distance in time, also across another setting of the clock, so that once
-// another device shows the clock is right, each is moved back to about when it was made. A clock
-// that catches up with the stamps ends that.
-TEST_F(PortableBookkeeping, AfterTheClockStepsBackEditsKeepTheirDistanceUntilTheyAreHeldBack)
-{
-    const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
-    const auto edit = [&](double minutes) { return editQuitTimeout(minutes); };
-    scheduler.setWallStart(right.addingSeconds(kTwoDays));
-    const std::uint64_t ahead = edit(2);
-    const std::uint64_t aheadMadeAt = portableRevisions::wallStamp() - std::uint64_t(kTwoDays * 1000);
-    // Set right a while after that edit: the stamps ran ahead by the whole step, not by less.
-    scheduler.advance(20);
-    scheduler.setWallStart(right);
-    // Sync sees the step at once (each read of the folder), as here, or the next edit does.
-    const std::uint64_t seenAt = portableRevisions::wallStamp();
-    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, portableRevisions::highestHeld(settings));
-    scheduler.advance(10);
-    const std::uint64_t first = edit(3);
-    EXPECT_EQ(first, ahead + 30000);
-    scheduler.advance(5);
-    const std::uint64_t madeAt = portableRevisions::wallStamp();
-    const std::uint64_t second = edit(4);
-    EXPECT_EQ(second, first + 5000);
-    // Set an hour on meanwhile: the stamps run on from where they were.
-    scheduler.setWallStart(right.addingSeconds(3600));
-    scheduler.advance(2);
-    const std::uint64_t third = edit(5);
-    EXPECT_EQ(third, second + 2000);
-
-    const auto hold = portableRevisions::stampHold(portableRevisions::highestHeld(settings), portableRevisions::wallStamp(),
-                                                   settings.portableStampShift);
-    ASSERT_TRUE(settings.holdPortableRevisions(hold));
-    // Each where it was made by the clock as it is set now, which the other device vouches for.
-    const auto held = [&](std::uint64_t counter) { return hold.held(counter, true); };
-    EXPECT_EQ(held(first), seenAt + 10000 + 3600000);
-    EXPECT_EQ(held(second), madeAt + 3600000);
-    EXPECT_EQ(held(third), portableRevisions::wallStamp());
-    EXPECT_EQ(held(ahead), aheadMadeAt + 3600000);
-    EXPECT_EQ(settings.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter, held(third));
-    // Stamped with the clock again.
-    scheduler.advance(1);
-    EXPECT_EQ(edit(6), portableRevisions::wallStamp());
-
-    // Set two days behind, then right again: stamped as a plain clock once it caught up.
-    scheduler.setWallStart(right.addingSeconds(3600 - kTwoDays));
-    scheduler.advance(1);
-    const std::uint64_t behind = edit(7);
-    scheduler.setWallStart(right.addingSeconds(3600));
-    scheduler.advance(1);
-    EXPECT_EQ(edit(8), std::max(portableRevisions::wallStamp(), behind + 1));
-}
-
-// A clock set two days ahead, where this device takes in another device's stamp from a clock that
-// ran further ahead: its next edit is stamped past that one. Once the clock is set right, the edit
-// made at the clock moves back by the distance it was set, to when it was made, even though the
-// newest own stamp leads by more; the one stamped past the other device's is no later than the
-// clock was set right, and after the first.
-TEST_F(PortableBookkeeping, AStampMadePastAFurtherAheadOneIsHeldNoLaterThanTheClockWasSetRight)
-{
-    const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
-    const auto edit = [&](double minutes) { return editQuitTimeout(minutes); };
-    scheduler.setWallStart(right.addingSeconds(kTwoDays));
-    scheduler.advance(1);
-    const std::uint64_t atClock = edit(2);
-    const std::uint64_t atClockMadeAt = atClock - std::uint64_t(kTwoDays * 1000);
-    const std::uint64_t further = portableRevisions::wallStamp() + 20 * 3600 * 1000;
-    settings.portableProfileItemRevisions[QStringLiteral("whitelist:other.app")] = {further, QStringLiteral("DE71CE00-0000-4000-8000-0000000000FF"), false};
-    scheduler.advance(5);
-    const std::uint64_t pushed = edit(3);
-    EXPECT_EQ(pushed, further + 1);
-
-    scheduler.advance(5);
-    scheduler.setWallStart(right);
-    const std::uint64_t setRightAt = portableRevisions::wallStamp();
-    const auto own = [&] { return portableRevisions::highestHeldOf(settings, settings.portableProfileDeviceID); };
-    settings.portableStampShift = portableRevisions::currentShift(settings.portableStampShift, portableRevisions::highestHeld(settings), own());
-    scheduler.advance(30);
-    const auto hold = portableRevisions::stampHold(portableRevisions::highestHeld(settings), portableRevisions::wallStamp(),
-                                                   settings.portableStampShift);
-    EXPECT_EQ(hold.held(atClock, true), atClockMadeAt);
-    EXPECT_GT(hold.held(pushed, true), atClockMadeAt);
-    EXPECT_LE(hold.held(pushed, true), setRightAt);
-    EXPECT_EQ(hold.held(further, false), 1u) << "another device's stamp past the day goes to the lowest";
+    const auto offset = [&](double seconds) { scheduler.setWallStart(right.addingSeconds(seconds)); };
+    const auto realStamp = [&] { return right.addingSeconds(scheduler.now()).unixSeconds() * 1000.0; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        offset(c.start);
+        UserSettings fresh;
+        fresh.attach(std::make_shared<UserDefaults>());
+        fresh.save();
+        fresh.quitTimeout = 61;
+        fresh.save();
+        scheduler.advance(10);
+        std::uint64_t others = 0;
+        if (c.others) {
+            others = std::uint64_t(realStamp() + *c.others * 1000.0);
+            fresh.portableProfileItemRevisions[QStringLiteral("whitelist:other.app")] = {others, QStringLiteral("DE71CE00-0000-4000-8000-0000000000FF"), false};
+        }
+        for (std::size_t i = 0; i < c.settings.size(); ++i) {
+            if (i > 0)
+                scheduler.advance(10);
+            offset(c.settings[i]);
+            fresh.portableStampClock.now(others);
+        }
+        scheduler.advance(10);
+        fresh.quitTimeout = 62;
+        fresh.save();
+        const double stamp = double(fresh.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter);
+        EXPECT_NEAR((stamp - realStamp()) / 1000.0, c.expected, 0.0015);
+        offset(0);
+    }
 }

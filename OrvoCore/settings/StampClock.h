@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace orvo {
+
+// The clock this device stamps its edits with: the system clock, except that a setting of the
+// system clock that Orvo sees (it compares it with the time since boot, across its own restarts
+// too) moves the stamps only towards the other devices' stamps.
+//
+// - Set ahead, the system clock is followed only as far as the stamp clock had already reached (a
+//   setting back undone); the rest is taken up, and the stamps run on from where they were. A clock
+//   set days ahead by hand therefore never dates an edit ahead, and nothing needs bringing back when
+//   it is set right.
+// - Set back, it is followed, but not below the newest stamp another device made (below that it is
+//   plainly behind them), nor more than a day below the newest stamp held (the stamps made just
+//   before stay within the day a stamp may lead of it); the stamps run on from there.
+// - The newest stamp known raises the stamp clock as far as the system clock reads, so a clock put
+//   right by the network after a start with a wrong clock (a flat battery, a snapshot) is followed
+//   as soon as a stamp says it may be.
+//
+// Kept between starts is where it stood: the boot, the time since boot, the system clock then, and
+// how far the stamp clock and the furthest it had reached lay from the system clock. A record of
+// another boot tells nothing (the machine may have been off for any time); one that would date an
+// edit past the day a stamp may lead holds nothing.
+class StampClock {
+public:
+    struct State {
+        QString boot;
+        double bootAt = 0;       // seconds since boot
+        std::int64_t wallAt = 0; // the system clock, milliseconds since the epoch
+        std::int64_t lead = 0;   // the stamp clock minus the system clock
+        std::int64_t reach = 0;  // the furthest the stamp clock had reached (run on), minus the system clock
+        bool operator==(const State&) const = default;
+    };
+
+    // A setting of the system clock by at least this much is a step; less is drift, and followed.
+    static constexpr std::int64_t kStepMilliseconds = 60 * 1000;
+    // Drift is taken in at a look this long after the last, so that it never adds up to a step.
+    static constexpr double kRejudgeSeconds = 3600;
+
+    static QString recordPath();
+    // The record as stored, checked against the system clock and `highestHeld`, the newest stamp the
+    // device holds: none when there is none, it is of another boot, or it does not fit (said in the
+    // log when `report`).
+    static std::optional<State> readRecord(std::uint64_t highestHeld, bool report);
+
+    // Takes the record in; without one the stamp clock starts at the system clock.
+    void load(std::uint64_t highestHeld, bool report = true);
+    // Writes the state where it differs from what was last written or read; false when that failed.
+    bool save();
+    bool unsaved() const { return !saved_ || !(*saved_ == state_); }
+
+    // The stamp clock now, in milliseconds since the epoch. Judges a setting of the system clock
+    // since the last look. `othersNewest`: the newest stamp of another device seen; `newest`: the
+    // newest stamp known, of any device. Both are remembered, the highest of each counting.
+    std::uint64_t now(std::uint64_t othersNewest = 0, std::uint64_t newest = 0);
+
+    const State& state() const { return state_; }
+
+private:
+    State state_;
+    std::optional<State> saved_;
+    std::uint64_t others_ = 0;
+    std::uint64_t newest_ = 0;
+    bool started_ = false;
+};
+
+} // namespace orvo
