@@ -125,33 +125,10 @@ protected:
         desktop.orvo->hasLogged(text);
         return desktop.orvo->err().count(text);
     }
-    // An edit of the quit timeout as another program makes it, waited for until the desktop has
-    // taken it in and written it into its sync file.
-    ::testing::AssertionResult setAndSend(Desktop& desktop, double seconds)
-    {
-        desktop.setQuitTimeout(seconds);
-        if (runEventsWithin(kTravel, [&] {
-                const auto profile = desktop.written();
-                return profile && profile->preferences.quitTimeout == seconds;
-            }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the sync file never held " << seconds << "\n" << desktop.log();
-    }
-    // Both desktops started and agreed; what they agree on.
-    std::optional<Synced> startBoth()
-    {
-        start(a);
-        start(b);
-        if (HasFatalFailure())
-            return std::nullopt;
-        auto both = agreed();
-        EXPECT_TRUE(both) << a.log() << b.log();
-        return both;
-    }
     // Both desktops started, and two scenes that A's user made reached both; what they agree on.
     std::optional<Synced> startWithTwoScenes()
     {
-        if (!startBoth())
+        if (!startAll())
             return std::nullopt;
         a.editScenes([](std::vector<SceneConfig>& scenes) {
             scenes.push_back(customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("teal")));
@@ -165,7 +142,7 @@ protected:
     // Both desktops started, each with a folder of its own that only the test copies between.
     void startApart()
     {
-        setUpDesktops(dataHome() + QStringLiteral("/Sync A"), dataHome() + QStringLiteral("/Sync B"));
+        setUpDesktops(2, {dataHome() + QStringLiteral("/Sync A"), dataHome() + QStringLiteral("/Sync B")});
         if (IsSkipped() || HasFatalFailure())
             return;
         start(a);
@@ -197,7 +174,7 @@ TEST_F(OrvoSyncLosesNothingTest, ACutShortSceneStoreCostsNoSceneOnEitherDesktop)
     QFile store(a.scenesFile());
     ASSERT_TRUE(store.resize(store.size() / 2));
     start(a);
-    EXPECT_TRUE(bothSettleOn(*before));
+    EXPECT_TRUE(allSettleOn(*before));
 }
 
 // One scene in A's store was written by a newer version (a policy this one does not know): it
@@ -221,7 +198,7 @@ TEST_F(OrvoSyncLosesNothingTest, ASceneFromANewerVersionSurvivesOnBothDesktops)
     });
     ASSERT_TRUE(newer.is_object());
     start(a);
-    EXPECT_TRUE(bothSettleOn(*before));
+    EXPECT_TRUE(allSettleOn(*before));
     for (auto* desktop : {&a, &b}) {
         std::optional<Json> kept;
         EXPECT_TRUE(runEventsWithin(kTravel, [&] {
@@ -243,7 +220,7 @@ TEST_F(OrvoSyncLosesNothingTest, ASceneNeverSyncedBeforeSurvivesTheOtherDesktops
         return;
     a.editScenes([](std::vector<SceneConfig>& scenes) { scenes.push_back(customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("pink"))); });
     b.setQuitTimeout(700);
-    const auto both = startBoth();
+    const auto both = startAll();
     ASSERT_TRUE(both);
     EXPECT_EQ(both->quitTimeout, 700) << text(*both);
     EXPECT_TRUE(both->scenes.contains(sceneId(kFocusScene))) << text(*both) << "\n" << a.log() << "\n" << b.log();
@@ -264,7 +241,7 @@ TEST_F(OrvoSyncLosesNothingTest, AStopBetweenTakingInARecolourAndStoringItKeepsT
             for (const char* list : {"whitelist", "blacklist", "instantTaskApps"})
                 std::sort(d[list].begin(), d[list].end());
         });
-    auto expected = startBoth();
+    auto expected = startAll();
     ASSERT_TRUE(expected);
     const auto scene = customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("pink"));
     a.editScenes([&](std::vector<SceneConfig>& scenes) { scenes.insert(scenes.begin(), scene); });
@@ -293,7 +270,7 @@ TEST_F(OrvoSyncLosesNothingTest, AStopBetweenTakingInARecolourAndStoringItKeepsT
     ASSERT_TRUE(putInPlace(a.scenesFile(), scenesBefore));
     ASSERT_TRUE(putInPlace(a.deviceFile(), syncFileBefore));
     start(a);
-    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(allSettleOn(*expected));
 }
 
 // A's settings record is damaged while A is stopped and recovered from an older backup; with the
@@ -304,7 +281,7 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditAfterARecoveredBackupWinsOverTheDevicesOw
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
         return;
-    ASSERT_TRUE(startBoth());
+    ASSERT_TRUE(startAll());
     for (const double seconds : {601.0, 602.0, 603.0, 604.0})
         ASSERT_TRUE(setAndSend(a, seconds));
     auto expected = agreed();
@@ -329,7 +306,7 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditAfterARecoveredBackupWinsOverTheDevicesOw
     ASSERT_TRUE(a.orvo->waitForLog(kTookInSettings, tookIn + 1)) << a.log();
     ASSERT_TRUE(QDir().rename(away, shared));
     expected->quitTimeout = 777;
-    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(allSettleOn(*expected));
 }
 
 // An older copy of A's settings file is put back while A runs (a dotfile tool, a file restore);
@@ -339,7 +316,7 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditAfterAnOlderSettingsFileIsPutBackWinsOnBo
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
         return;
-    ASSERT_TRUE(startBoth());
+    ASSERT_TRUE(startAll());
     const QByteArray olderCopy = bytesOf(a.settingsFile());
     for (const double seconds : {801.0, 802.0, 803.0, 804.0, 805.0})
         ASSERT_TRUE(setAndSend(a, seconds));
@@ -351,7 +328,7 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditAfterAnOlderSettingsFileIsPutBackWinsOnBo
     ASSERT_TRUE(a.orvo->waitForLog(kTookInSettings, tookIn + 1)) << a.log();
     a.setQuitTimeout(888);
     expected->quitTimeout = 888;
-    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(allSettleOn(*expected));
 }
 
 // Another program adds two scenes to B's store in quick succession while a change from A
@@ -367,7 +344,7 @@ TEST_F(OrvoSyncLosesNothingTest, TwoQuickScenesFromAnotherProgramAndAChangeFromT
     // not depend on which of two random ones sorts first.
     a.editSettings([](Json& d) { d["portableProfileDeviceID"] = "F0000000-0000-4000-8000-00000000000A"; });
     b.editSettings([](Json& d) { d["portableProfileDeviceID"] = "10000000-0000-4000-8000-00000000000B"; });
-    auto expected = startBoth();
+    auto expected = startAll();
     ASSERT_TRUE(expected);
     const auto first = customScene(kFocusScene, QStringLiteral("Focus"), QStringLiteral("teal"));
     const auto second = customScene(kLateScene, QStringLiteral("Late reading"), QStringLiteral("teal"));
@@ -382,7 +359,7 @@ TEST_F(OrvoSyncLosesNothingTest, TwoQuickScenesFromAnotherProgramAndAChangeFromT
         ASSERT_TRUE(runEventsWithin(kTravel, [&] { return lock.awaitedBy(b.orvo->pid()); })) << b.log();
         ASSERT_TRUE(addSceneAsAnEditorDoes(b, second));
     }
-    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(allSettleOn(*expected));
 }
 
 // While B is stopped, A sets 1001 to 1005 and stops; the user then edits B's file to 2222, and B
@@ -392,7 +369,7 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditMadeWhileStoppedWinsOverEarlierEditsItHad
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
         return;
-    auto expected = startBoth();
+    auto expected = startAll();
     ASSERT_TRUE(expected);
     stop(b);
     for (const double seconds : {1001.0, 1002.0, 1003.0, 1004.0, 1005.0})
@@ -402,7 +379,7 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditMadeWhileStoppedWinsOverEarlierEditsItHad
     start(b);
     start(a);
     expected->quitTimeout = 2222;
-    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(allSettleOn(*expected));
 }
 
 // A's clock is set two days back after A's edit reached B, while A runs or while it is stopped: B's
@@ -413,11 +390,11 @@ void OrvoSyncLosesNothingTest::clockSetBack(bool restarted)
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
         return;
-    auto expected = startBoth();
+    auto expected = startAll();
     ASSERT_TRUE(expected);
     ASSERT_TRUE(setAndSend(a, 601));
     expected->quitTimeout = 601;
-    ASSERT_TRUE(bothSettleOn(*expected));
+    ASSERT_TRUE(allSettleOn(*expected));
 
     if (restarted)
         stop(a);
@@ -429,7 +406,7 @@ void OrvoSyncLosesNothingTest::clockSetBack(bool restarted)
     EXPECT_TRUE(holds(a, *expected)) << "B's edit reaches A";
     ASSERT_TRUE(setAndSend(a, 603));
     expected->quitTimeout = 603;
-    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(allSettleOn(*expected));
     EXPECT_TRUE(a.orvo->hasLogged("its clock looks wrong")) << a.log();
     EXPECT_FALSE(a.orvo->hasLogged("days ahead of this device's clock")) << a.log();
 }
@@ -445,17 +422,17 @@ TEST_F(OrvoSyncLosesNothingTest, StampsMadeWhileTheClockRanAheadAreHeldToTheOthe
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
         return;
-    auto expected = startBoth();
+    auto expected = startAll();
     ASSERT_TRUE(expected);
     ASSERT_TRUE(setAndSend(b, 700));
     expected->quitTimeout = 700;
-    ASSERT_TRUE(bothSettleOn(*expected));
+    ASSERT_TRUE(allSettleOn(*expected));
     a.setClockOffset(2 * 24 * 3600);
     ASSERT_TRUE(setAndSend(a, 701));
     ASSERT_TRUE(b.orvo->waitForLog("days ahead of this device's clock", 1)) << b.log();
     expected->quitTimeout = 701;
     a.setClockOffset(0);
-    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(allSettleOn(*expected));
 }
 
 // While B is stopped, A recolours a scene red; B's scene store is then damaged inside the scenes'
@@ -488,7 +465,7 @@ void OrvoSyncLosesNothingTest::sceneRevisionsDamaged(bool cut)
     const qsizetype inside = at + key.size() + 10;
     ASSERT_TRUE(putInPlace(b.scenesFile(), cut ? store.left(inside) : store.insert(inside, '\0')));
     start(b);
-    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(allSettleOn(*expected));
 }
 
 TEST_F(OrvoSyncLosesNothingTest, SceneRevisionsCutShortLetTheFoldersLaterEditWin) { sceneRevisionsDamaged(true); }
@@ -509,7 +486,7 @@ TEST_F(OrvoSyncLosesNothingTest, TheLaterEditWinsWhenACopierBringsEarlierOnesLat
 
     copyAcross(a, b);
     copyAcross(b, a);
-    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(allSettleOn(*expected));
 }
 
 // A's own sync file is cut in half in the folder while A runs and B is stopped: B still gets A's
@@ -519,7 +496,7 @@ TEST_F(OrvoSyncLosesNothingTest, AnOwnSyncFileCutInHalfStillBringsItsEditsToTheO
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
         return;
-    auto expected = startBoth();
+    auto expected = startAll();
     ASSERT_TRUE(expected);
     stop(b);
     ASSERT_TRUE(setAndSend(a, 1234));
@@ -528,7 +505,7 @@ TEST_F(OrvoSyncLosesNothingTest, AnOwnSyncFileCutInHalfStillBringsItsEditsToTheO
     ASSERT_TRUE(own.resize(own.size() / 2));
     start(b);
     expected->quitTimeout = 1234;
-    EXPECT_TRUE(bothSettleOn(*expected));
+    EXPECT_TRUE(allSettleOn(*expected));
 }
 
 // A's sync file reaches B's folder half-written and is finished in place, as a slow copier writes

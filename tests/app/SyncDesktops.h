@@ -1,8 +1,8 @@
 #pragma once
 
-// Two installations on two desktops (their own homes, session buses and displays) syncing their
-// settings through a folder: one shared folder, or one each with the test copying files between
-// them as a slow sync tool would.
+// Installations on two or three desktops (their own homes, session buses and displays) syncing
+// their settings through a folder: one shared folder, or one each with the test copying files
+// between them as a slow sync tool would.
 #include "OrvoProcess.h"
 
 #include "platform/Json.h"
@@ -21,10 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -124,12 +126,15 @@ inline Synced syncedOf(const PortableSettingsProfile& profile)
 
 // One desktop: a home with its XDG folders, a session bus and a display of its own.
 struct Desktop {
+    // "A", "B", "C": how the tests' reports name it.
+    QString name;
     QString home;
     QString busAddress;
     QString display;
     QString deviceID;
     // The sync folder this desktop is given.
     QString folder;
+    std::unique_ptr<PrivateXDisplay> screen;
     std::unique_ptr<QProcess> bus;
     std::unique_ptr<Orvo> orvo;
     std::unique_ptr<StoredValue> storedSettings;
@@ -283,13 +288,13 @@ inline bool startBus(Desktop& desktop)
     return !desktop.busAddress.isEmpty();
 }
 
-// Desktops A and B, each prepared as a returning user with sync on; their orvo processes are
-// started and stopped by the cases.
+// Desktops A, B and C, each prepared as a returning user with sync on when a case sets it up; their
+// orvo processes are started and stopped by the cases.
 class SyncDesktopsTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        for (auto* desktop : {&a, &b}) {
+        for (auto* desktop : desktops_) {
             desktop->orvo.reset();
             if (desktop->bus) {
                 desktop->bus->kill();
@@ -298,16 +303,20 @@ protected:
         }
     }
 
-    // A returning user with sync on, External Control on (for the edits) and the folder chosen.
+    // A returning user with sync on, External Control on (for the edits) and the folder chosen; the
+    // desktop is one of the case's from then on.
     void prepare(Desktop& desktop, const QString& name, const QString& folder)
     {
+        if (std::find(desktops_.begin(), desktops_.end(), &desktop) == desktops_.end())
+            desktops_.push_back(&desktop);
+        desktop.name = name.toUpper();
         desktop.home = dataHome() + QLatin1Char('/') + name;
         desktop.folder = folder;
         ASSERT_TRUE(QDir().mkpath(desktop.configHome()));
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(startBus(desktop));
-        desktop.deviceID = name == QStringLiteral("a") ? QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001")
-                                                       : QStringLiteral("BBBBBBBB-0000-4000-8000-000000000002");
+        // "AAAAAAAA-0000-4000-8000-000000000001" for A, and so on.
+        desktop.deviceID = desktop.name.repeated(8) + QStringLiteral("-0000-4000-8000-%1").arg(name.front().unicode() - 'a' + 1, 12, 10, QLatin1Char('0'));
         desktop.storedSettings = std::make_unique<StoredValue>(desktop.settingsFile(), QString::fromLatin1(UserSettings::kUserDefaultsKey));
         desktop.storedScenes = std::make_unique<StoredValue>(desktop.scenesFile(), QString::fromLatin1(SceneConfigManager::scenesKey));
         auto defaults = std::make_shared<UserDefaults>(desktop.settingsFile());
@@ -331,21 +340,55 @@ protected:
         ASSERT_EQ(desktop.orvo->stop(), 0) << desktop.orvo->err().toStdString();
         desktop.orvo.reset();
     }
-    // Both desktops with a display and a bus each, prepared for sync through their folders (one
-    // shared folder unless told otherwise).
-    void setUpDesktops(const QString& folderA = {}, const QString& folderB = {})
+    // A and B (and C when there are three), each with a display and a bus, prepared for sync through
+    // the folders given, in that order (the shared folder for the rest).
+    void setUpDesktops(std::size_t count = 2, const QStringList& folders = {})
     {
-        displayA = startPrivateXDisplay();
-        displayB = startAnotherPrivateXDisplay();
-        for (auto* display : {&displayA, &displayB}) {
-            if ((*display)->isUnavailable())
-                GTEST_SKIP() << (*display)->error().toStdString();
-            ASSERT_TRUE((*display)->isReady()) << (*display)->error().toStdString();
+        const std::vector<Desktop*> all{&a, &b, &c};
+        ASSERT_LE(count, all.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            // The first display is the test's own (DISPLAY names it); the others stand beside it.
+            auto& screen = all[i]->screen;
+            screen = i == 0 ? startPrivateXDisplay() : startAnotherPrivateXDisplay();
+            if (screen->isUnavailable())
+                GTEST_SKIP() << screen->error().toStdString();
+            ASSERT_TRUE(screen->isReady()) << screen->error().toStdString();
         }
-        prepare(a, QStringLiteral("a"), folderA.isEmpty() ? shared : folderA);
-        prepare(b, QStringLiteral("b"), folderB.isEmpty() ? shared : folderB);
-        a.display = displayA->name();
-        b.display = displayB->name();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto at = qsizetype(i);
+            prepare(*all[i], QString(QChar(char16_t(u'a' + i))), at < folders.size() ? folders[at] : shared);
+            all[i]->display = all[i]->screen->name();
+        }
+    }
+    // Every desktop of the case started, and agreed; what they agree on.
+    std::optional<Synced> startAll()
+    {
+        for (auto* desktop : desktops_) {
+            start(*desktop);
+            if (HasFatalFailure())
+                return std::nullopt;
+        }
+        auto all = agreed();
+        EXPECT_TRUE(all) << logs();
+        return all;
+    }
+    // Waits until the desktop has written that quit timeout into its sync file.
+    ::testing::AssertionResult sent(Desktop& desktop, double seconds)
+    {
+        if (runEventsWithin(kTravel, [&] {
+                const auto profile = desktop.written();
+                return profile && profile->preferences.quitTimeout == seconds;
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the sync file of " << desktop.name.toStdString() << " never held " << seconds << "\n"
+                                             << desktop.log();
+    }
+    // An edit of the quit timeout as another program makes it, waited for until the desktop has
+    // taken it in and written it into its sync file.
+    ::testing::AssertionResult setAndSend(Desktop& desktop, double seconds)
+    {
+        desktop.setQuitTimeout(seconds);
+        return sent(desktop, seconds);
     }
     // Waits until the desktop's files hold `expected`, and says what they hold when they do not.
     ::testing::AssertionResult holds(Desktop& desktop, const Synced& expected)
@@ -353,49 +396,59 @@ protected:
         if (runEventsWithin(kTravel, [&] { return desktop.synced() == expected; }))
             return ::testing::AssertionSuccess();
         const auto now = desktop.synced();
-        return ::testing::AssertionFailure() << "expected " << text(expected) << "\nbut the files hold "
-                                             << (now ? text(*now) : std::string("nothing readable")) << "\n"
+        return ::testing::AssertionFailure() << "expected " << text(expected) << "\nbut the files of " << desktop.name.toStdString()
+                                             << " hold " << (now ? text(*now) : std::string("nothing readable")) << "\n"
                                              << desktop.log();
     }
-    // Both desktops agree, as far as their files tell.
+    // The desktops of the case agree, as far as their files tell.
     std::optional<Synced> agreed()
     {
-        std::optional<Synced> both;
+        std::optional<Synced> all;
         runEventsWithin(kTravel, [&] {
-            const auto x = a.synced();
-            const auto y = b.synced();
-            if (x && x == y)
-                both = x;
-            return both.has_value();
+            const auto first = desktops_.front()->synced();
+            if (first && std::all_of(desktops_.begin() + 1, desktops_.end(), [&](Desktop* desktop) { return desktop->synced() == first; }))
+                all = first;
+            return all.has_value();
         });
-        return both;
+        return all;
     }
-    // Waits until both desktops agree, and checks that they agree on `expected`; says what each
-    // holds, with the processes' logs, when they do not.
-    ::testing::AssertionResult bothSettleOn(const Synced& expected)
+    // Waits until the desktops of the case agree, and checks that they agree on `expected`; says
+    // what each holds, with the processes' logs, when they do not.
+    ::testing::AssertionResult allSettleOn(const Synced& expected)
     {
-        const auto both = agreed();
-        if (both == expected)
+        const auto all = agreed();
+        if (all == expected)
             return ::testing::AssertionSuccess();
-        auto result = ::testing::AssertionFailure() << "expected both desktops to hold " << text(expected) << "\n";
-        if (both)
-            result << "but both hold " << text(*both) << "\n";
-        for (auto* desktop : {&a, &b}) {
+        auto result = ::testing::AssertionFailure() << "expected every desktop to hold " << text(expected) << "\n";
+        if (all)
+            result << "but all hold " << text(*all) << "\n";
+        for (auto* desktop : desktops_) {
             const auto now = desktop->synced();
-            result << (desktop == &a ? "A" : "B") << " holds " << (now ? text(*now) : std::string("nothing readable")) << "\n"
+            result << desktop->name.toStdString() << " holds " << (now ? text(*now) : std::string("nothing readable")) << "\n"
                    << desktop->log() << "\n";
         }
         return result;
     }
+    // What the desktops' processes have logged so far, each under its name.
+    std::string logs()
+    {
+        std::string all;
+        for (auto* desktop : desktops_)
+            all += desktop->name.toStdString() + ":\n" + desktop->log() + "\n";
+        return all;
+    }
 
     // Seconds for a change to travel: the processes are sanitizer builds on a loaded machine.
     static constexpr double kTravel = 90;
-    std::unique_ptr<PrivateXDisplay> displayA;
-    std::unique_ptr<PrivateXDisplay> displayB;
 
     QString shared = dataHome() + QStringLiteral("/Shared Sync");
     Desktop a;
     Desktop b;
+    Desktop c;
+
+private:
+    // The desktops prepared so far, in order.
+    std::vector<Desktop*> desktops_;
 };
 
 } // namespace orvo::test::sync

@@ -1,0 +1,196 @@
+// Desktops syncing through a folder while one clock is wrong, or while the device's own records of
+// its clock are not what it wrote: every edit reaches the others, the later edit wins, and no stamp
+// runs more than a day ahead of the clock.
+#include "SyncDesktops.h"
+
+#include "platform/AtomicFile.h"
+#include "settings/PortableProfileRevisions.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace orvo::test::sync {
+namespace {
+
+constexpr double kDay = 24 * 3600;
+constexpr std::int64_t kDayMs = std::int64_t(kDay) * 1000;
+constexpr std::int64_t kHourMs = 3600 * 1000;
+
+// This machine's boot, as the kernel names it.
+std::string bootID()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toStdString() : std::string();
+}
+
+// Seconds since this machine booted, its time asleep included.
+double secondsSinceBoot()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The wall clock of a desktop whose clock is right, as a stamp.
+std::int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The device's own records of its clock and its stamps, as Orvo keeps them beside its data.
+struct ClockRecords {
+    Json stampClock;
+    Json heldStamps;
+    Json stampShift;
+};
+
+class OrvoSyncClockTest : public SyncDesktopsTest {
+protected:
+    // Puts the records given in place of the desktop's own (while it is stopped), each written as
+    // Orvo writes its own: whole, and private to the user. A null one stays as the desktop left it.
+    static void plant(const Desktop& desktop, const ClockRecords& records)
+    {
+        const QString folder = desktop.home + QStringLiteral("/.local/share/Orvo/");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const auto& [name, record] : {std::pair("stamp-clock.json", &records.stampClock), std::pair("held-stamps.json", &records.heldStamps),
+                                           std::pair("stamp-shift.json", &records.stampShift)}) {
+            if (record->is_null())
+                continue;
+            QString error;
+            ASSERT_TRUE(writeFileAtomically(folder + QString::fromLatin1(name), dumpJson(*record), FilePrivacy::privateToUser, &error))
+                << error.toStdString();
+        }
+    }
+    void editedWhileAheadAndSetRight(bool laterEditElsewhere);
+    void ownRecordsFromElsewhere(const std::string& boot);
+};
+
+// Three desktops agree. While A is stopped its clock is set two days ahead and its timeout edited
+// in its settings file; A starts and sends the edit, and then its clock is set right. A's edit
+// reaches B and C; and an edit B makes after that wins on every desktop.
+void OrvoSyncClockTest::editedWhileAheadAndSetRight(bool laterEditElsewhere)
+{
+    setUpDesktops(3);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startAll();
+    ASSERT_TRUE(expected);
+    stop(a);
+    a.setClockOffset(2 * kDay);
+    a.setQuitTimeout(1501);
+    start(a);
+    ASSERT_TRUE(sent(a, 1501));
+    a.setClockOffset(0);
+    expected->quitTimeout = 1501;
+    if (laterEditElsewhere) {
+        // B's edit comes once B and C have read A's file: they hold its edit, or say what they made
+        // of the file.
+        const QByteArray readA = "sync folder file " + a.deviceFileName().toUtf8();
+        for (auto* desktop : {&b, &c})
+            ASSERT_TRUE(runEventsWithin(kTravel, [&] {
+                const auto now = desktop->synced();
+                return (now && now->quitTimeout == 1501) || desktop->orvo->hasLogged(readA);
+            })) << logs();
+        ASSERT_TRUE(setAndSend(b, 999));
+        expected->quitTimeout = 999;
+    }
+    EXPECT_TRUE(allSettleOn(*expected));
+}
+
+TEST_F(OrvoSyncClockTest, AClockSetAheadWhileStoppedAndSetRightLetsItsEditReachTheOthers) { editedWhileAheadAndSetRight(false); }
+TEST_F(OrvoSyncClockTest, AnEditMadeLaterElsewhereWinsOverOneMadeWhileAClockRanAhead) { editedWhileAheadAndSetRight(true); }
+
+// A's clock is set two days ahead while A runs, A's user adds a blacklist entry, and A's clock is
+// set right; no other desktop writes again. The entry reaches B.
+TEST_F(OrvoSyncClockTest, AnEntryAddedWhileTheClockRanAheadReachesTheOtherOnceItIsRight)
+{
+    setUpDesktops();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_TRUE(startAll());
+    const QString entry = QStringLiteral("org.example.AddedAhead");
+    a.setClockOffset(2 * kDay);
+    a.addToBlacklist(entry);
+    ASSERT_TRUE(runEventsWithin(kTravel, [&] {
+        const auto profile = a.written();
+        return profile && std::find(profile->blacklist.begin(), profile->blacklist.end(), entry) != profile->blacklist.end();
+    })) << a.log();
+    a.setClockOffset(0);
+    EXPECT_TRUE(runEventsWithin(kTravel, [&] { return b.lists(entry); })) << logs();
+}
+
+// A sets 701, which B takes; B stops; A sets 702 and stops. A's own records of its clock and its
+// stamps are then replaced by ones shaped as Orvo writes them, but from another time or another
+// home: held from an hour ago to a day ahead, back by a day; the clock set a day ahead an hour ago
+// (or at the boot, when the machine started since), in the boot given. Both desktops start and
+// hold 702.
+void OrvoSyncClockTest::ownRecordsFromElsewhere(const std::string& boot)
+{
+    setUpDesktops();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startAll();
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(setAndSend(a, 701));
+    expected->quitTimeout = 701;
+    ASSERT_TRUE(holds(b, *expected));
+    stop(b);
+    ASSERT_TRUE(setAndSend(a, 702));
+    stop(a);
+
+    const std::int64_t now = nowMs();
+    const double since = secondsSinceBoot();
+    const double ago = std::min(3600.0, since);
+    ClockRecords records;
+    records.heldStamps = Json{{"holds", Json::array({Json{{"from", std::uint64_t(now - kHourMs)},
+                                                          {"to", std::uint64_t(now + kDayMs)},
+                                                          {"back", std::uint64_t(kDayMs)},
+                                                          {"earlierTo", 0u},
+                                                          {"earlierBack", 0u}}})}};
+    records.stampClock = Json{{"boot", boot},
+                              {"bootAt", since - ago},
+                              {"wallAt", now - std::int64_t(ago * 1000)},
+                              {"lead", -kDayMs},
+                              {"reach", -kDayMs}};
+    plant(a, records);
+    start(a);
+    start(b);
+    expected->quitTimeout = 702;
+    EXPECT_TRUE(allSettleOn(*expected));
+}
+
+TEST_F(OrvoSyncClockTest, OwnClockRecordsFromAnotherHomeCostNoEdit) { ownRecordsFromElsewhere("0f4c3b9e-52d1-4a8e-9d3b-6e1f2a7c8d90"); }
+// Of this boot, the record tells of a step that the stamps made since deny.
+TEST_F(OrvoSyncClockTest, OwnClockRecordsTheStampsDenyCostNoEdit) { ownRecordsFromElsewhere(bootID()); }
+
+// A's own records say that its stamps run 10^15 ms ahead of its clock, valid in their shape. A's
+// edit reaches B, and no stamp A writes runs more than a day ahead of its clock.
+TEST_F(OrvoSyncClockTest, AnOwnRecordOfStampsFarAheadPutsNoStampPastTheDay)
+{
+    setUpDesktops();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::uint64_t ahead = 1'000'000'000'000'000;
+    const std::int64_t now = nowMs();
+    const double since = secondsSinceBoot();
+    const std::string boot = bootID();
+    ClockRecords records;
+    records.stampClock = Json{{"boot", boot}, {"bootAt", since}, {"wallAt", now}, {"lead", ahead}, {"reach", ahead}};
+    records.stampShift = Json{{"by", ahead}, {"from", std::uint64_t(now) + ahead}, {"wallAt", double(now) / 1000}, {"bootAt", since}, {"boot", boot}};
+    for (const char* none : {"earlierTo", "earlierBy", "earlierLess", "backTo", "backBy", "stepTo", "stepLess", "stepAtMost"})
+        records.stampShift[none] = 0u;
+    plant(a, records);
+    auto expected = startAll();
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(setAndSend(a, 1717));
+    expected->quitTimeout = 1717;
+    EXPECT_TRUE(holds(b, *expected));
+    const auto written = a.written();
+    ASSERT_TRUE(written);
+    EXPECT_LE(portableRevisions::highestCounter(*written), std::uint64_t(nowMs() + kDayMs)) << a.log();
+}
+
+} // namespace
+} // namespace orvo::test::sync
