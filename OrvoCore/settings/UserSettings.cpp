@@ -227,6 +227,10 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
     // the comparison is made once, against the whole of it: a document without a snapshot becomes
     // the baseline instead of a local change.
     s->decodingDocument_ = false;
+    // What changed while Orvo was stopped is stamped by the clock as the record of it tells (sync
+    // reads the record again, with the other devices' files to check it by).
+    if (s->isLive())
+        s->portableStampClock.load(portableRevisions::highestHeld(*s), false);
     if (s->pendingSave_)
         s->bumpPortableProfileRevisionsForLocalChanges();
     return s;

@@ -414,10 +414,9 @@ void OrvoSyncLosesNothingTest::clockSetBack(bool restarted)
 TEST_F(OrvoSyncLosesNothingTest, AClockSetDaysBackWhileRunningKeepsOrderingItsEditsAfterTheOthers) { clockSetBack(false); }
 TEST_F(OrvoSyncLosesNothingTest, AClockSetDaysBackAcrossARestartKeepsOrderingItsEditsAfterTheOthers) { clockSetBack(true); }
 
-// A's clock runs two days ahead while it edits, so B refuses A's file; once A's clock is set right
-// (B's recent edit tells A that it is) A holds its stamps to B's time at once, without a change of
-// its own, and B takes A's edit in.
-TEST_F(OrvoSyncLosesNothingTest, StampsMadeWhileTheClockRanAheadAreHeldToTheOthersOnceItIsRight)
+// A's clock is set two days ahead while it runs: its edit is not dated ahead, so B takes it in while
+// A's clock is still wrong; and an edit B makes after that wins on both once A's clock is right.
+TEST_F(OrvoSyncLosesNothingTest, AClockSetAheadWhileRunningDatesNoEditAhead)
 {
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
@@ -428,10 +427,15 @@ TEST_F(OrvoSyncLosesNothingTest, StampsMadeWhileTheClockRanAheadAreHeldToTheOthe
     expected->quitTimeout = 700;
     ASSERT_TRUE(allSettleOn(*expected));
     a.setClockOffset(2 * 24 * 3600);
+    ASSERT_TRUE(a.orvo->waitForLog("the system clock was set ahead", 1)) << a.log();
     ASSERT_TRUE(setAndSend(a, 701));
-    ASSERT_TRUE(b.orvo->waitForLog("days ahead of this device's clock", 1)) << b.log();
     expected->quitTimeout = 701;
+    EXPECT_TRUE(allSettleOn(*expected));
+    EXPECT_FALSE(b.orvo->hasLogged("days ahead of this device's clock")) << b.log();
     a.setClockOffset(0);
+    ASSERT_TRUE(a.orvo->waitForLog("the system clock was set back", 1)) << a.log();
+    ASSERT_TRUE(setAndSend(b, 702));
+    expected->quitTimeout = 702;
     EXPECT_TRUE(allSettleOn(*expected));
 }
 
