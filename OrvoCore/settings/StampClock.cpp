@@ -102,7 +102,13 @@ std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
     const Scheduler::BootTime since = Scheduler::main().sinceBoot();
     const std::int64_t wall = systemClock();
     if (!started_ || state_.boot != since.boot || since.seconds < state_.bootAt) {
-        state_ = State{since.boot, since.seconds, wall, 0, 0};
+        // Nothing says where the clock stood: it is trusted no further than a day past the newest
+        // stamp known, until a stamp of another device's says more (a clock set ahead before the
+        // machine started, or while no record of it was kept, dates no edit more than a day ahead).
+        const std::int64_t day = std::int64_t(portableRevisions::kClockLead);
+        const bool time = newest_ >= kFirstTime;
+        const std::int64_t lead = time ? std::min<std::int64_t>(0, std::int64_t(newest_) + day - wall) : 0;
+        state_ = State{since.boot, since.seconds, wall, lead, lead};
         started_ = true;
     } else {
         const std::int64_t ran = std::llround((since.seconds - state_.bootAt) * 1000.0);

@@ -25,7 +25,8 @@ namespace orvo {
 // Kept between starts is where it stood: the boot, the time since boot, the system clock then, and
 // how far the stamp clock and the furthest it had reached lay from the system clock. A record of
 // another boot tells nothing (the machine may have been off for any time); one that would date an
-// edit past the day a stamp may lead holds nothing.
+// edit past the day a stamp may lead holds nothing. Where nothing tells where it stood, the clock is
+// trusted no further than a day past the newest stamp known, until another device's stamp says more.
 class StampClock {
 public:
     struct State {
@@ -41,6 +42,8 @@ public:
     static constexpr std::int64_t kStepMilliseconds = 60 * 1000;
     // Drift is taken in at a look this long after the last, so that it never adds up to a step.
     static constexpr double kRejudgeSeconds = 3600;
+    // Stamps before 2001 are no times: the counters of earlier versions (1, 2, …).
+    static constexpr std::uint64_t kFirstTime = 978307200000;
 
     static QString recordPath();
     // The record as stored, checked against the system clock and `highestHeld`, the newest stamp the

@@ -745,7 +745,8 @@ TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
 // Where the stamp clock stood outlives the process: a clock set two days ahead while Orvo was
 // stopped is seen at the next start, and the next change is stamped at the real time. A record
 // that cannot be trusted (of another boot, later than now, one that would stamp past the day a
-// stamp may lead, a link) holds nothing, and the clock is then taken as it reads.
+// stamp may lead, a link) holds nothing: the clock is then trusted no further than a day past the
+// newest stamp held.
 TEST_F(CloudSync, TheStampClockSeesASettingOfTheClockMadeWhileStopped)
 {
     const QString path = StampClock::recordPath();
@@ -757,7 +758,7 @@ TEST_F(CloudSync, TheStampClockSeesASettingOfTheClockMadeWhileStopped)
         return settings->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
     };
     startSyncing();
-    lastStamp();
+    const std::uint64_t first = lastStamp();
     const QByteArray record = [&] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -797,10 +798,14 @@ TEST_F(CloudSync, TheStampClockSeesASettingOfTheClockMadeWhileStopped)
         if (c.link) {
             ASSERT_TRUE(QFile::link(target, path));
         }
+        // A new process, with the stamps as they were when the record was written.
+        settings->portableProfileRevision = first;
+        settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")] = {first, settings->portableProfileDeviceID};
         start();
+        const std::uint64_t held = manager.highestSeen();
         const std::uint64_t stamp = lastStamp();
         const double real = right.addingSeconds(scheduler.now()).unixSeconds() * 1000.0;
-        EXPECT_NEAR(double(stamp), c.seen ? real : real + 2 * 24 * 3600 * 1000.0, 5000.0);
+        EXPECT_NEAR(double(stamp), c.seen ? real : std::min(real + 2 * 24 * 3600 * 1000.0, double(held + portableRevisions::kClockLead)), 5000.0);
         QFile::remove(target);
         QFile::remove(path);
     }
