@@ -96,6 +96,8 @@ enum class Op {
     damageRecord,     // a stopped device's settings record cut short: its start recovers the newest backup
     quickEdits,       // another program adds two scenes in quick succession, while another device's change arrives
     clockStep,        // the device's clock is set `value` minutes off (0: right again)
+    clockRecord,      // a stopped device's record of its stamp clock: missing (value % 3 == 0), cut short (1), or an
+                      // older copy of it put back (2)
 };
 
 // One step. `target` picks the item, `value` makes the edit's value unique, `other` names a second
@@ -191,6 +193,12 @@ inline std::string describe(const Step& s)
         else
             out << "its clock is set " << std::abs(s.value) / 60.0 << " hours " << (s.value < 0 ? "behind" : "ahead");
         break;
+    case Op::clockRecord:
+    {
+        static const char* const damages[] = {"goes missing", "is cut short", "is put back as an older copy"};
+        out << "the record of its stamp clock " << damages[s.value % 3] << " while stopped";
+    }
+        break;
     case Op::quickEdits:
         out << "another program adds scenes " << sceneName(-s.target) << " and " << sceneName(-s.extra / 2) << " (Quick" << s.value
             << "a, Quick" << s.value << "b) in quick succession";
@@ -209,8 +217,8 @@ inline std::string describe(const Step& s)
 inline const char* const kOpNames[] = {"stop", "start", "preference", "listToggle", "ruleSet", "ruleRemove", "sceneAdd",
                                        "sceneRename", "sceneRecolour", "sceneDelete", "offlineSceneAdd", "copy", "syncAll",
                                        "damageScenes", "undecodableScene", "folderAway", "folderBack", "putBack", "backup",
-                                       "damageRecord", "quickEdits", "clockStep"};
-static_assert(std::size(kOpNames) == std::size_t(Op::clockStep) + 1);
+                                       "damageRecord", "quickEdits", "clockStep", "clockRecord"};
+static_assert(std::size(kOpNames) == std::size_t(Op::clockRecord) + 1);
 
 inline std::string encodeStep(const Step& s)
 {
@@ -499,6 +507,7 @@ struct Device {
         return configHome() + QStringLiteral("/Orvo/") + FocusDistributionBoundary::current().suiteName + QStringLiteral(".json");
     }
     QString ownFileName() const { return SyncFolderStore::deviceFileName(id); }
+    QString stampClockPath() const { return dataHome() + QStringLiteral("/Orvo/stamp-clock.json"); }
     SyncFolderStore* folderStore() const { return sync ? dynamic_cast<SyncFolderStore*>(sync->store().kvs().get()) : nullptr; }
     const SceneConfig* scene(const QUuid& sceneId) const
     {
@@ -644,6 +653,13 @@ private:
     {
         Device& d = devices_[index];
         const Inside inside(*this, index);
+        // With no record of where its stamp clock stood, a clock set ahead meanwhile is not seen.
+        if (std::exchange(clockRecordGone_[index], false) && wild_[index] >= 0 && episodes_[std::size_t(wild_[index])].ahead) {
+            auto& episode = episodes_[std::size_t(wild_[index])];
+            episode.unseen = true;
+            episode.settled.reset();
+            unseenAheadUntil_ = INFINITY;
+        }
         // What other programs put in its stores while it was stopped is in its memory from now on.
         const long seq = takeIn();
         d.defaults = UserDefaults::standard();
@@ -692,6 +708,11 @@ private:
             fileChanges::clearFault();
         if (!standard.expired() || !sceneStore.expired())
             problem_ = "device " + std::to_string(index) + "'s stores outlived its process";
+        if (const auto record = readFile(d.stampClockPath()); record && (clockRecords_[index].empty() || clockRecords_[index].back() != *record)) {
+            clockRecords_[index].push_back(*record);
+            if (clockRecords_[index].size() > 3)
+                clockRecords_[index].erase(clockRecords_[index].begin());
+        }
         if (clean)
             if (const auto bytes = readFile(d.standardPath())) {
                 snapshots_[index].push_back({*bytes, ++seq_});
@@ -875,9 +896,14 @@ private:
     {
         if (minutes != 0 && wild_[index] < 0) {
             wild_[index] = int(episodes_.size());
-            episodes_.push_back({index, minutes > 0, clock_.now(), std::nullopt, std::nullopt});
+            // Set ahead where the device sees it, nothing is dated ahead: nothing to settle.
+            const bool ahead = minutes > 0;
+            episodes_.push_back({index, ahead, clock_.now(), std::nullopt, ahead ? std::optional(clock_.now()) : std::nullopt});
         } else if (minutes == 0 && wild_[index] >= 0) {
-            episodes_[std::size_t(wild_[index])].end = clock_.now();
+            auto& episode = episodes_[std::size_t(wild_[index])];
+            episode.end = clock_.now();
+            if (episode.unseen)
+                unseenAheadUntil_ = clock_.now() + double(portableRevisions::kClockLead) / 1000.0 + 3600.0;
             wild_[index] = -1;
         }
         clock_.setError(index, kClockErrors[index] + minutes * 60.0);
@@ -928,6 +954,9 @@ private:
         bool stampedAhead = false;
         // Such a stamp won over it on its device: it may be gone (noteOverwrites()).
         bool overwritten = false;
+        // Stamped past a stamp that runs ahead of real time (a clock set ahead where its device
+        // could not see it, up to a day): it may win over edits made until then.
+        double aheadUntil = 0;
     };
 
     // One device's clock days off, from a clockStep until the step that sets it right; `settled`
@@ -938,6 +967,9 @@ private:
         double start;
         std::optional<double> end;
         std::optional<double> settled;
+        // The device started during it without a record of its stamp clock to tell the setting:
+        // it dates by the clock as it reads, up to a day past the newest stamp it knows.
+        bool unseen = false;
     };
 
     void made(const QString& key, std::optional<QString> value, int device, long heldSince = -1)
@@ -948,18 +980,25 @@ private:
         edits_[key].push_back(std::move(edit));
     }
 
-    // An edit dated now by its device, whose clock may be days off. Ahead, the device's stamps are
-    // refused until its clock is right and it holds them to the others' time: it may win over what
-    // others made until then. Behind, it is stamped just past the newest stamp the device holds,
-    // which is older than edits it has not seen yet: those may win over it.
-    void markWild(Edit& edit) const
+    // An edit dated now by its device, whose clock may be days off. Set ahead where the device sees
+    // it (running, or across its restarts with its record kept), the clock dates nothing ahead: the
+    // edit is dated in real time. Set ahead where it cannot, the device's stamps run up to a day
+    // ahead, and those of every device that takes them in: its edits, and any edit stamped past one
+    // of them, may win over what others made until real time reaches their stamps. Behind, it is
+    // stamped just past the newest stamp the device holds, which is older than edits it has not seen
+    // yet: those may win over it.
+    void markWild(Edit& edit)
     {
         const int k = wild_[edit.device];
-        // Set right, the device stamps ahead still until it holds its stamps back (settleEpisodes()).
         edit.stampedAhead = std::any_of(episodes_.begin(), episodes_.end(), [&](const Episode& e) {
-            return e.device == edit.device && e.ahead && !e.settled;
+            return e.device == edit.device && e.ahead && e.unseen && !e.settled;
         });
-        if (k < 0)
+        const Device& held = devices_[edit.device];
+        if (edit.time < unseenAheadUntil_ && held.up()) {
+            const double newest = double(held.sync->highestSeen()) / 1000.0 - kWallStart.unixSeconds();
+            edit.aheadUntil = std::max(edit.time, newest);
+        }
+        if (k < 0 || (episodes_[std::size_t(k)].ahead && !episodes_[std::size_t(k)].unseen))
             return;
         edit.episode = k;
         edit.windowFrom = edit.time;
@@ -973,9 +1012,12 @@ private:
     // held; ahead: until every device has synced after it was set right), or both so.
     bool uncertain(const Edit& a, const Edit& b) const
     {
+        constexpr double margin = 1.0;
+        const auto ahead = [&](const Edit& e, const Edit& o) { return e.aheadUntil > 0 && o.time >= e.time - margin && o.time <= e.aheadUntil + margin; };
+        if (a.device != b.device && (ahead(a, b) || ahead(b, a)))
+            return true;
         if (a.episode == b.episode)
             return false;
-        constexpr double margin = 1.0;
         const auto window = [&](const Edit& e) {
             const Episode& episode = episodes_[std::size_t(e.episode)];
             const double to = episode.ahead ? episode.settled.value_or(INFINITY) : e.time;
@@ -1030,7 +1072,7 @@ private:
     void noteOverwrites()
     {
         for (int i = 0; i < kDevices; ++i) {
-            if (wild_[i] < 0 || !episodes_[std::size_t(wild_[i])].ahead || !devices_[i].up())
+            if (wild_[i] < 0 || !episodes_[std::size_t(wild_[i])].ahead || !episodes_[std::size_t(wild_[i])].unseen || !devices_[i].up())
                 continue;
             std::optional<Items> held;
             for (auto& [key, edits] : edits_) {
@@ -1139,6 +1181,7 @@ private:
     bool undecodableScene(const Step& step);
     bool damageScenes(const Step& step);
     bool damageRecord(const Step& step);
+    bool clockRecord(const Step& step);
     bool putBack(const Step& step);
     std::optional<QString> newestBackup(int index);
 
@@ -1165,6 +1208,12 @@ private:
     // The episode each device's clock is in (-1: right); at most one at a time.
     int wild_[kDevices] = {-1, -1, -1};
     std::vector<Episode> episodes_;
+    // Each stopped device's record of its stamp clock is gone (missing or damaged) since it stopped.
+    bool clockRecordGone_[kDevices] = {};
+    // Copies of each device's record of its stamp clock as it was at a stop.
+    std::vector<QByteArray> clockRecords_[kDevices];
+    // Until when stamps may run ahead of real time (an unseen setting ahead, and a day after it ended).
+    double unseenAheadUntil_ = -INFINITY;
     // Copies of each device's settings file as it was at a stop, and when.
     std::vector<std::pair<QByteArray, long>> snapshots_[kDevices];
     // The backups this model made, by file name, and when.
@@ -1224,6 +1273,8 @@ inline Step SyncModel::randomStep(std::mt19937& random, int value)
             return {Op::putBack, i, 0, pick(int(snapshots_[i].size()))};
         if (r >= 77 && r < 81 && !away_[i])
             return {Op::folderAway, i};
+        if (r >= 81 && r < 86)
+            return {Op::clockRecord, i, 0, pick(3)};
         return {Op::start, i, 0, value, -1, 0, killed(Op::start)};
     }
     if (r < 5)
@@ -1358,6 +1409,7 @@ inline bool SyncModel::run(const Step& step)
     case Op::syncAll: break;
     case Op::damageScenes:
     case Op::damageRecord:
+    case Op::clockRecord:
         if (d.up())
             return false;
         break;
@@ -1430,6 +1482,10 @@ inline bool SyncModel::run(const Step& step)
         break;
     case Op::quickEdits: quickEdits(step, killing); break;
     case Op::clockStep: setClock(i, step.value); break;
+    case Op::clockRecord:
+        if (!clockRecord(step))
+            return false;
+        break;
     }
 
     if (killing) {
@@ -1791,6 +1847,35 @@ inline bool SyncModel::damageRecord(const Step& step)
     replaceFile(d.standardPath(), dumpJson(*file));
     loseUnuploaded(i, false, backups_[i][*backup]);
     return true;
+}
+
+// The record of a stopped device's stamp clock goes missing, is cut short, or is put back as a copy
+// from an earlier stop. Gone, the device's next start takes its clock as it reads (as after a
+// restart of the machine); an older copy is one of the same boot, and tells the settings since.
+inline bool SyncModel::clockRecord(const Step& step)
+{
+    const int i = step.device;
+    const QString path = devices_[i].stampClockPath();
+    const auto current = readFile(path);
+    switch (step.value % 3) {
+    case 0:
+        if (!current || !QFile::remove(path))
+            return false;
+        clockRecordGone_[i] = true;
+        return true;
+    case 1:
+        if (!current || current->size() < 2 || !replaceFile(path, current->left(current->size() / 2)))
+            return false;
+        clockRecordGone_[i] = true;
+        return true;
+    default:
+        for (const QByteArray& older : clockRecords_[i])
+            if (older != current && replaceFile(path, older)) {
+                clockRecordGone_[i] = false;
+                return true;
+            }
+        return false;
+    }
 }
 
 // An older copy of the settings file put back (a file-level restore, a dotfile tool). While the
