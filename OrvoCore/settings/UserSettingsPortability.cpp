@@ -165,9 +165,10 @@ bool portableRevisions::restampRevisions(UserSettings& settings, const Restamp& 
     };
     sweep(settings.portableProfileFieldRevisions);
     sweep(settings.portableProfileItemRevisions);
-    // The newest stamp issued or taken in, as it stands now.
-    if (restamp.to.contains(settings.portableProfileRevision)) {
-        settings.portableProfileRevision = std::max(restamp.to.at(settings.portableProfileRevision), highestHeld(settings));
+    // The newest stamp issued or taken in, as it stands now (the old one no longer counts).
+    if (const auto it = restamp.to.find(settings.portableProfileRevision); it != restamp.to.end()) {
+        settings.portableProfileRevision = it->second;
+        settings.portableProfileRevision = highestHeld(settings);
         moved = true;
     }
     return moved;

@@ -959,6 +959,39 @@ TEST_P(TwoDevices, TheLaterEditWinsWhetherOrNotItsDeviceHadSeenTheEarlierOnes)
     EXPECT_EQ(b.settings->quitTimeout.get(), 3333.0);
 }
 
+// A's settings hold a stamp two days ahead of the clock (made while it ran ahead where Orvo could
+// not see it, or brought back by an older file): B refuses A's file. While B's file is older than a
+// day it says nothing of A's clock, and the stamp stays; once B's recent edit agrees with A's clock,
+// A's stamp counts as its edit made now, B takes it in, and each keeps the other's edit.
+TEST_P(TwoDevices, AStampPastTheDayCountsAsAnEditMadeNowOnceTheOthersAgree)
+{
+    if (GetParam())
+        GTEST_SKIP() << "one device file for both: nothing to refuse";
+    startBoth();
+    runTool();
+    scheduler.advance(2 * 24 * 3600);
+    const std::uint64_t ahead = portableRevisions::wallStamp() + 2 * portableRevisions::kClockLead;
+    a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 777.0; });
+    a.settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")].counter = ahead;
+    a.settings->portableProfileRevision = ahead;
+    a.manager->syncUpProfile();
+    runTool();
+    EXPECT_NE(b.settings->quitTimeout.get(), 777.0) << "refused";
+    EXPECT_EQ(a.settings->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter, ahead)
+        << "B's file, two days old, says nothing of A's clock";
+
+    b.edit(scheduler, [](UserSettings& s) { s.toggleWhitelist(QStringLiteral("from.b")); });
+    runTool();
+    const auto stamp = a.settings->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout"));
+    EXPECT_LE(stamp.counter, portableRevisions::wallStamp());
+    EXPECT_EQ(stamp.deviceID, a.settings->portableProfileDeviceID);
+    for (auto* device : {&a, &b}) {
+        EXPECT_EQ(device->settings->quitTimeout.get(), 777.0) << (device == &a ? "A" : "B");
+        const auto& list = device->settings->whitelist.get();
+        EXPECT_NE(std::find(list.begin(), list.end(), QStringLiteral("from.b")), list.end());
+    }
+}
+
 // An older copy of the settings file put back while Orvo runs (a file-level restore, a dotfile
 // tool) is an edit made then: its revisions never move this device's back, the devices agree on
 // it, and the user's next change wins.
