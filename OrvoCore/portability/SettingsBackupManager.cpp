@@ -29,14 +29,15 @@ namespace orvo {
 
 namespace {
 
-// Where this device stamps from, by the record of its stamp clock where that fits the stamps
-// `held` (the settings that would tell may be what is being restored), and never below the system
-// clock: a clock set back by hand since the stamps were made is taken up there.
+// Where this device's stamp clock would read had the system clock not been set back since, by the
+// record of it where that fits the stamps `held` (the settings that would tell may be what is being
+// restored), and never below the system clock: a backup made before the clock was set back is as
+// new as that.
 std::uint64_t stampClockFor(std::uint64_t held)
 {
     StampClock clock;
     clock.load(held, false);
-    return std::max(clock.now(), portableRevisions::wallStamp());
+    return std::max({clock.now(), clock.reach(), portableRevisions::wallStamp()});
 }
 
 // A backup made while the clock ran ahead, restored once it is right: its stamps would outrank

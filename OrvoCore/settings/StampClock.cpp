@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvo {
 
@@ -94,6 +95,12 @@ bool StampClock::save()
     return true;
 }
 
+std::uint64_t StampClock::reach() const
+{
+    const std::int64_t reading = systemClock() + state_.reach;
+    return std::uint64_t(std::clamp<std::int64_t>(reading, 1, std::int64_t(portableRevisions::kCounterCeiling - portableRevisions::kClockLead)));
+}
+
 std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
 {
     const auto known = [](std::uint64_t stamp) { return stamp < portableRevisions::kCounterCeiling ? stamp : 0; };
@@ -102,13 +109,7 @@ std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
     const Scheduler::BootTime since = Scheduler::main().sinceBoot();
     const std::int64_t wall = systemClock();
     if (!started_ || state_.boot != since.boot || since.seconds < state_.bootAt) {
-        // Nothing says where the clock stood: it is trusted no further than a day past the newest
-        // stamp known, until a stamp of another device's says more (a clock set ahead before the
-        // machine started, or while no record of it was kept, dates no edit more than a day ahead).
-        const std::int64_t day = std::int64_t(portableRevisions::kClockLead);
-        const bool time = newest_ >= kFirstTime;
-        const std::int64_t lead = time ? std::min<std::int64_t>(0, std::int64_t(newest_) + day - wall) : 0;
-        state_ = State{since.boot, since.seconds, wall, lead, lead};
+        state_ = State{since.boot, since.seconds, wall, 0, 0};
         started_ = true;
     } else {
         const std::int64_t ran = std::llround((since.seconds - state_.bootAt) * 1000.0);
@@ -121,12 +122,9 @@ std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
                 state_.lead = std::max(lead, std::min<std::int64_t>(0, reach));
                 state_.reach = std::max(reach, state_.lead);
             } else {
-                // Below the others' newest stamp the clock is plainly behind; more than a day below the
-                // newest stamp held, the stamps this device made just before would lie past the day
-                // a stamp may lead of it.
-                const std::int64_t day = std::int64_t(portableRevisions::kClockLead);
-                const std::int64_t floor = std::max(others_ ? std::int64_t(others_) : 0, newest_ > std::uint64_t(day) ? std::int64_t(newest_) - day : 0);
-                state_.lead = lead <= 0 ? lead : std::max<std::int64_t>(0, std::min(lead, floor - wall));
+                // Below the others' newest stamp it is plainly behind them.
+                const std::int64_t floor = others_ ? std::int64_t(others_) - wall : std::numeric_limits<std::int64_t>::min();
+                state_.lead = lead <= 0 ? lead : std::max<std::int64_t>(0, std::min(lead, floor));
                 state_.reach = std::max(reach, lead);
             }
             qCInfo(log::cloudSync, "the system clock was set %s by %.1f hours; the stamp clock runs %.1f hours %s it",

@@ -15,9 +15,8 @@ namespace orvo {
 //   setting back undone); the rest is taken up, and the stamps run on from where they were. A clock
 //   set days ahead by hand therefore never dates an edit ahead, and nothing needs bringing back when
 //   it is set right.
-// - Set back, it is followed, but not below the newest stamp another device made (below that it is
-//   plainly behind them), nor more than a day below the newest stamp held (the stamps made just
-//   before stay within the day a stamp may lead of it); the stamps run on from there.
+// - Set back, it is followed, but not below the newest stamp another device made: below that it is
+//   plainly behind them, and the stamps run on from there.
 // - The newest stamp known raises the stamp clock as far as the system clock reads, so a clock put
 //   right by the network after a start with a wrong clock (a flat battery, a snapshot) is followed
 //   as soon as a stamp says it may be.
@@ -25,8 +24,7 @@ namespace orvo {
 // Kept between starts is where it stood: the boot, the time since boot, the system clock then, and
 // how far the stamp clock and the furthest it had reached lay from the system clock. A record of
 // another boot tells nothing (the machine may have been off for any time); one that would date an
-// edit past the day a stamp may lead holds nothing. Where nothing tells where it stood, the clock is
-// trusted no further than a day past the newest stamp known, until another device's stamp says more.
+// edit past the day a stamp may lead holds nothing.
 class StampClock {
 public:
     struct State {
@@ -42,8 +40,6 @@ public:
     static constexpr std::int64_t kStepMilliseconds = 60 * 1000;
     // Drift is taken in at a look this long after the last, so that it never adds up to a step.
     static constexpr double kRejudgeSeconds = 3600;
-    // Stamps before 2001 are no times: the counters of earlier versions (1, 2, …).
-    static constexpr std::uint64_t kFirstTime = 978307200000;
 
     static QString recordPath();
     // The record as stored, checked against the system clock and `highestHeld`, the newest stamp the
@@ -61,6 +57,10 @@ public:
     // since the last look. `othersNewest`: the newest stamp of another device seen; `newest`: the
     // newest stamp known, of any device. Both are remembered, the highest of each counting.
     std::uint64_t now(std::uint64_t othersNewest = 0, std::uint64_t newest = 0);
+
+    // The furthest the stamp clock had reached, run on: where it would read had the system clock not
+    // been set back since (as the last look left it).
+    std::uint64_t reach() const;
 
     const State& state() const { return state_; }
 

@@ -745,8 +745,7 @@ TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
 // Where the stamp clock stood outlives the process: a clock set two days ahead while Orvo was
 // stopped is seen at the next start, and the next change is stamped at the real time. A record
 // that cannot be trusted (of another boot, later than now, one that would stamp past the day a
-// stamp may lead, a link) holds nothing: the clock is then trusted no further than a day past the
-// newest stamp held.
+// stamp may lead, a link) holds nothing, and the clock is then taken as it reads.
 TEST_F(CloudSync, TheStampClockSeesASettingOfTheClockMadeWhileStopped)
 {
     const QString path = StampClock::recordPath();
@@ -802,10 +801,9 @@ TEST_F(CloudSync, TheStampClockSeesASettingOfTheClockMadeWhileStopped)
         settings->portableProfileRevision = first;
         settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")] = {first, settings->portableProfileDeviceID};
         start();
-        const std::uint64_t held = manager.highestSeen();
         const std::uint64_t stamp = lastStamp();
         const double real = right.addingSeconds(scheduler.now()).unixSeconds() * 1000.0;
-        EXPECT_NEAR(double(stamp), c.seen ? real : std::min(real + 2 * 24 * 3600 * 1000.0, double(held + portableRevisions::kClockLead)), 5000.0);
+        EXPECT_NEAR(double(stamp), c.seen ? real : real + 2 * 24 * 3600 * 1000.0, 5000.0);
         QFile::remove(target);
         QFile::remove(path);
     }
