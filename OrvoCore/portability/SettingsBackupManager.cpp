@@ -29,25 +29,14 @@ namespace orvo {
 
 namespace {
 
-// Where this device's stamp clock would read had the system clock not been set back since, by the
-// record of it where that fits the stamps `held` (the settings that would tell may be what is being
-// restored), and never below the system clock: a backup made before the clock was set back is as
-// new as that.
+// Where this device stamps from, by the record of its stamp clock where that fits the stamps `held`
+// (the settings that would tell may be what is being restored), and never below the system clock:
+// a clock set back by hand since the stamps were made is taken up there.
 std::uint64_t stampClockFor(std::uint64_t held)
 {
     StampClock clock;
     clock.load(held, false);
-    return std::max({clock.now(), clock.reach(), portableRevisions::wallStamp()});
-}
-
-// A backup made while the clock ran ahead, restored once it is right: its stamps would outrank
-// every change made since, so they date nothing, as in an older settings file put back. One made
-// before the clock was set back is as new as the stamps this device runs with.
-void dateNothingAhead(UserSettings& settings)
-{
-    const std::uint64_t clock = stampClockFor(portableRevisions::highestHeld(settings));
-    if (portableRevisions::clampRevisions(settings, portableRevisions::counterLimit(clock), 1, settings.portableProfileDeviceID))
-        qCWarning(log::userSettings, "the restored backup's revision stamps are more than a day past this device's clock and date nothing");
+    return std::max(clock.now(), portableRevisions::wallStamp());
 }
 
 std::atomic<bool> restoring{false};
@@ -421,7 +410,6 @@ std::unique_ptr<UserSettings> SettingsBackupManager::recover(const std::shared_p
     userDefaults->synchronize();
     qCInfo(log::userSettings, "Recovered UserSettings from backup: %s", qUtf8Printable(winner->filename));
     settings->recoveredFromBackup = winner->filename;
-    dateNothingAhead(*settings);
     return settings;
 }
 
@@ -483,7 +471,6 @@ SettingsSyncHooks::NewestBackup SettingsBackupManager::recoverNewer(const std::s
     answer.settings = UserSettings::decoded(winnerBytes, userDefaults);
     if (!answer.settings)
         return answer;
-    dateNothingAhead(*answer.settings);
     userDefaults->setData(QLatin1String(UserSettings::kUserDefaultsKey), winnerBytes);
     userDefaults->synchronize();
     answer.name = winner->filename;

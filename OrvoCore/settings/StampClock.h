@@ -9,22 +9,20 @@ namespace orvo {
 
 // The clock this device stamps its edits with: the system clock, except that a setting of the
 // system clock that Orvo sees (it compares it with the time since boot, across its own restarts
-// too) moves the stamps only towards the other devices' stamps.
+// too) moves the stamps only towards the time the stamps known tell.
 //
-// - Set ahead, the system clock is followed only as far as the stamp clock had already reached (a
-//   setting back undone); the rest is taken up, and the stamps run on from where they were. A clock
-//   set days ahead by hand therefore never dates an edit ahead, and nothing needs bringing back when
-//   it is set right.
+// - Set ahead from a reading no earlier than the newest stamp known, the setting is taken up: the
+//   stamps run on from where they were, so a clock set days ahead by hand dates no edit ahead, and
+//   nothing needs bringing back when it is set right. Set ahead from a reading plainly behind that
+//   stamp (a clock set back before, a flat battery), it is followed.
 // - Set back, it is followed, but not below the newest stamp another device made: below that it is
 //   plainly behind them, and the stamps run on from there.
-// - The newest stamp known raises the stamp clock as far as the system clock reads, so a clock put
-//   right by the network after a start with a wrong clock (a flat battery, a snapshot) is followed
-//   as soon as a stamp says it may be.
+// - The newest stamp known raises the stamp clock as far as the system clock reads.
 //
-// Kept between starts is where it stood: the boot, the time since boot, the system clock then, and
-// how far the stamp clock and the furthest it had reached lay from the system clock. A record of
-// another boot tells nothing (the machine may have been off for any time); one that would date an
-// edit past the day a stamp may lead holds nothing.
+// Kept between starts is where it stood: the boot, the time since boot and the system clock then,
+// and how far the stamp clock lay from the system clock. A record of another boot tells nothing (the
+// machine may have been off for any time); one that would date an edit past the day a stamp may
+// lead holds nothing.
 class StampClock {
 public:
     struct State {
@@ -32,11 +30,11 @@ public:
         double bootAt = 0;       // seconds since boot
         std::int64_t wallAt = 0; // the system clock, milliseconds since the epoch
         std::int64_t lead = 0;   // the stamp clock minus the system clock
-        std::int64_t reach = 0;  // the furthest the stamp clock had reached (run on), minus the system clock
         bool operator==(const State&) const = default;
     };
 
     // A setting of the system clock by at least this much is a step; less is drift, and followed.
+    // A reading that much behind the newest stamp known is plainly behind.
     static constexpr std::int64_t kStepMilliseconds = 60 * 1000;
     // Drift is taken in at a look this long after the last, so that it never adds up to a step.
     static constexpr double kRejudgeSeconds = 3600;
@@ -57,10 +55,6 @@ public:
     // since the last look. `othersNewest`: the newest stamp of another device seen; `newest`: the
     // newest stamp known, of any device. Both are remembered, the highest of each counting.
     std::uint64_t now(std::uint64_t othersNewest = 0, std::uint64_t newest = 0);
-
-    // The furthest the stamp clock had reached, run on: where it would read had the system clock not
-    // been set back since (as the last look left it).
-    std::uint64_t reach() const;
 
     const State& state() const { return state_; }
 

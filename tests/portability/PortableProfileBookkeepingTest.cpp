@@ -366,8 +366,8 @@ TEST_F(PortableBookkeeping, StampsPastEveryPossibleTimeAreBroughtBackWhenTheSett
 // seen as it is made, ten seconds after the last look; the edit comes ten seconds after the last
 // setting. Offsets are seconds from the real time; `others` is another device's stamp taken in just
 // before the settings, as far from the real time then. The stamp clock follows a setting only
-// towards the other devices' stamps: a clock set ahead never dates an edit ahead, nor does one set
-// right again.
+// towards the stamps known: a clock set ahead never dates an edit ahead, nor does one set right
+// again, and one plainly behind them is followed when it is put right.
 TEST_F(PortableBookkeeping, TheStampClockMovesOnlyTowardsTheOtherDevicesStamps)
 {
     constexpr double day = 24 * 3600.0;
@@ -388,10 +388,10 @@ TEST_F(PortableBookkeeping, TheStampClockMovesOnlyTowardsTheOtherDevicesStamps)
         {"set two days behind, then right", 0, std::nullopt, {-2 * day, 0}, 0},
         {"set two days behind, below another device's newer stamp", 0, -5, {-2 * day}, -5},
         {"set two days behind and half a day on, below another device's stamp", 0, -5, {-2 * day, -1.5 * day}, -5},
-        // A flat battery: started years behind; the network puts it right. Another device's stamp
-        // says how far it may be followed.
-        {"started years behind, put right", -2 * year, -3600, {0}, -3600},
-        {"started years behind, put right, another device's stamp a second old", -2 * year, -1, {0}, -1},
+        // A flat battery: started years behind, plainly behind another device's stamp; the network
+        // puts it right. With nothing to say it was behind, the setting is taken up like any other.
+        {"started years behind, put right", -2 * year, -3600, {0}, 0},
+        {"started years behind with nothing to say so, put right", -2 * year, std::nullopt, {0}, -2 * year},
         // Started ahead where Orvo could not see it, then put right: the clock is followed back; the
         // edit still comes after the one made ahead (sync takes such stamps for changes made now
         // once the other devices' files agree with the clock).
@@ -418,7 +418,8 @@ TEST_F(PortableBookkeeping, TheStampClockMovesOnlyTowardsTheOtherDevicesStamps)
             if (i > 0)
                 scheduler.advance(10);
             offset(c.settings[i]);
-            fresh.portableStampClock.now(others);
+            // As sync looks when the clock is set: with the newest stamps held.
+            fresh.portableStampClock.now(others, std::max(others, portableRevisions::highestHeld(fresh)));
         }
         scheduler.advance(10);
         fresh.quitTimeout = 62;
