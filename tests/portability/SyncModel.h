@@ -842,9 +842,10 @@ private:
                 store->folderChanged();
         }
     }
-    // A clock that ran ahead and was set right: its device holds the stamps it made meanwhile back to
-    // its clock once another device's recent stamp tells it its clock is right, and then the others
-    // take its file in. Until then (nothing tells it yet) the episode has not settled.
+    // A clock that ran ahead where its device could not see it, set right: once another device's
+    // recent stamp agrees with its clock, what it stamped more than a day ahead counts as its edits
+    // made then, and the others take its file in. Until then (nothing tells it yet) the episode has
+    // not settled.
     void settleEpisodes()
     {
         const double realStamp = (kWallStart.unixSeconds() + clock_.now()) * 1000.0;
@@ -858,8 +859,8 @@ private:
                 continue;
             }
             // Another device's edit made since, uploaded and copied everywhere, tells the time; not
-            // while that device holds stamps of a clock that ran ahead, as its file then vouches for
-            // that time.
+            // while that device holds stamps of a clock that ran ahead, as its file then tells that
+            // time.
             const auto unsettled = [&](int device) {
                 return std::any_of(episodes_.begin(), episodes_.end(), [&](const Episode& other) {
                     return other.device == device && other.ahead && !other.settled;
@@ -1064,11 +1065,11 @@ private:
         return newest.deviceID;
     }
 
-    // A device whose clock is set days ahead takes in the stamps another device made days ahead, once
-    // they lie within a day of its clock, and they win over what it made before. Where one wins over
-    // its own last edit (with the same value, too), that edit lives on only where it reached before:
-    // when the other device later holds its stamps back to its clock, the edit wins again if it got
-    // anywhere, and is gone if it never left the device. The model cannot tell which.
+    // A device whose clock runs days ahead where it cannot see it takes in the stamps another device
+    // made days ahead, once they lie within a day of its clock, and they win over what it made before.
+    // Where one wins over its own last edit (with the same value, too), that edit lives on only where
+    // it reached before: when the other device's stamps later count as made then, the edit wins again
+    // if it got anywhere, and is gone if it never left the device. The model cannot tell which.
     void noteOverwrites()
     {
         for (int i = 0; i < kDevices; ++i) {
