@@ -24,7 +24,7 @@ public:
     std::optional<PortableSettingsProfile> readProfile() const;
     // True when the profile is stored or the store already holds these bytes. A write the store
     // could not keep is false. `evenIfShown` writes where the store only shows these bytes: what it
-    // shows of this device's own part may have been held back on reading.
+    // shows of this device's own part may have been refused on reading.
     bool writeProfile(const PortableSettingsProfile& profile, bool evenIfShown = false);
     bool synchronize() { return kvs_->synchronize(); }
 

@@ -555,7 +555,7 @@ void SyncFolderStore::folderChanged()
             return;
         settle_ = {};
         const auto before = shownData();
-        const auto vouchedBefore = othersNewest_;
+        const auto toldBefore = othersNewest_;
         const bool wasAway = !available_;
         const bool ok = reload();
         // This device's own file damaged in place: written again from memory now, so the other
@@ -579,7 +579,7 @@ void SyncFolderStore::folderChanged()
                 changed << key;
             // The same value, but the time the other devices' files tell moved: this device's clock
             // is judged again.
-            else if (othersNewest(key) != (vouchedBefore.contains(key) ? vouchedBefore.at(key) : std::vector<std::uint64_t>{}))
+            else if (othersNewest(key) != (toldBefore.contains(key) ? toldBefore.at(key) : std::vector<std::uint64_t>{}))
                 changed << key;
             // Back after being away: what was kept from it meanwhile is written now, though it may
             // show what it showed before (another device wrote its file there again first).

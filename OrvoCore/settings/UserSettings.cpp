@@ -506,8 +506,9 @@ void UserSettings::takeInStoredSettings()
     }
     {
         const bool wasTakingIn = std::exchange(takingInStoredSettings_, true);
-        // Stamps further ahead than this device could have issued (an older copy of the file from
-        // while its clock ran ahead, put back after it held them back to its clock) date nothing.
+        // Stamps further ahead than this device could have issued (a copy of the file from another
+        // time or home, a planted one) date nothing: what the file changes is stamped below as a
+        // change made now.
         portableRevisions::clampRevisions(
             *incoming, portableRevisions::counterLimit(portableStampClock.now(), portableRevisions::highestHeld(*this)), 1,
             portableProfileDeviceID);
