@@ -161,6 +161,21 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
             return out;
         }
         const auto highest = portableRevisions::highestCounter(*profile);
+        // This device's own file holding stamps past the bound (made while its clock ran ahead where
+        // it could not see it, its settings since put back or lost): what it holds counts as its
+        // edit made now, as its settings' own stamps do, and the file is written again.
+        if (own(file) && highest > limit && highest < portableRevisions::kCounterCeiling) {
+            auto held = *profile;
+            const auto counters = portableRevisions::countersOf(held);
+            const auto below = counters.upper_bound(limit);
+            const std::uint64_t from = std::max(context.clock, below == counters.begin() ? 1 : *std::prev(below) + 1);
+            portableRevisions::restampRevisions(held, portableRevisions::restampPast(counters, limit, from, context.deviceID));
+            out.ownRefused = true;
+            merged = merged ? merged->merged(held) : held;
+            out.newest = std::max(out.newest, portableRevisions::highestCounter(held));
+            readable += 2; // encoded anew, never handed on as read
+            continue;
+        }
         if (highest > limit) {
             const double days = (double(highest) - double(context.clock)) / (24.0 * 3600 * 1000);
             out.refused.emplace(file, highest >= portableRevisions::kCounterCeiling

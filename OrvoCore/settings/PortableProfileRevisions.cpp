@@ -33,6 +33,43 @@ Restamp restampPast(const std::set<std::uint64_t>& counters, std::uint64_t limit
     return restamp;
 }
 
+bool restampRevisions(PortableSettingsProfile& profile, const Restamp& restamp)
+{
+    if (restamp.empty())
+        return false;
+    bool moved = false;
+    const auto sweep = [&](auto& revisions) {
+        for (auto& [key, revision] : revisions) {
+            const auto [counter, by] = restamp.of(revision.counter, revision.deviceID);
+            moved |= counter != revision.counter || by != revision.deviceID;
+            revision.counter = counter;
+            revision.deviceID = by;
+        }
+    };
+    sweep(profile.fieldRevisions);
+    sweep(profile.itemRevisions);
+    if (const auto it = restamp.to.find(profile.revision); it != restamp.to.end()) {
+        profile.revision = it->second;
+        moved = true;
+    }
+    return moved;
+}
+
+std::set<std::uint64_t> countersOf(const PortableSettingsProfile& profile)
+{
+    std::set<std::uint64_t> counters;
+    const auto take = [&](std::uint64_t counter) {
+        if (counter < kCounterCeiling)
+            counters.insert(counter);
+    };
+    take(profile.revision);
+    for (const auto& [key, field] : profile.fieldRevisions)
+        take(field.counter);
+    for (const auto& [key, item] : profile.itemRevisions)
+        take(item.counter);
+    return counters;
+}
+
 std::uint64_t highestCounter(const PortableSettingsProfile& profile)
 {
     std::uint64_t highest = profile.revision;

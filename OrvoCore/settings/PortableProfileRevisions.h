@@ -61,8 +61,11 @@ struct Restamp {
 };
 // Every counter past `limit` among `counters`, from `from` on in their order.
 Restamp restampPast(const std::set<std::uint64_t>& counters, std::uint64_t limit, std::uint64_t from, const QString& deviceID);
-// Applies it to the settings; true when a counter moved.
+// Applies it to the settings or a profile; true when a counter moved.
 bool restampRevisions(UserSettings& settings, const Restamp& restamp);
+bool restampRevisions(PortableSettingsProfile& profile, const Restamp& restamp);
+// The counters a profile carries: its revision, field and item revisions, below the ceiling.
+std::set<std::uint64_t> countersOf(const PortableSettingsProfile& profile);
 
 // Brings every counter of the settings past `limit` back (stamps issued while a clock ran ahead,
 // once it is right again, or planted): this device's own (`deviceID`) and the profile counter to

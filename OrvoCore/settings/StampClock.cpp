@@ -44,24 +44,24 @@ std::optional<StampClock::State> StampClock::readRecord(std::uint64_t highestHel
     };
     const auto boot = record.find("boot");
     const auto bootAt = record.find("bootAt");
-    const auto wallAt = whole("wallAt"), lead = whole("lead");
+    const auto wallAt = whole("wallAt"), lead = whole("lead"), reach = whole("reach");
     const Scheduler::BootTime since = Scheduler::main().sinceBoot();
     const bool shaped = boot != record.end() && boot->is_string() && boot->get<std::string>().size() <= 64 && bootAt != record.end()
-        && bootAt->is_number() && std::isfinite(bootAt->get<double>()) && bootAt->get<double>() >= 0 && wallAt && *wallAt > 0 && lead;
+        && bootAt->is_number() && std::isfinite(bootAt->get<double>()) && bootAt->get<double>() >= 0 && wallAt && *wallAt > 0 && lead && reach;
     if (!shaped) {
         if (report)
             qCWarning(log::cloudSync, "the record of this device's stamp clock is damaged and holds nothing");
         return std::nullopt;
     }
-    State state{QString::fromStdString(boot->get<std::string>()), bootAt->get<double>(), *wallAt, *lead};
+    State state{QString::fromStdString(boot->get<std::string>()), bootAt->get<double>(), *wallAt, *lead, *reach};
     // Another boot (or another machine's home): the clock may have been set any time since.
     if (state.boot != since.boot)
         return std::nullopt;
-    // Later than now in this boot, or a stamp clock past the day a stamp may lead of the clock and the
-    // stamps held then: no state of Orvo's.
+    // Later than now in this boot, a stamp clock past the day a stamp may lead of the clock and the
+    // stamps held then, or a reach below it: no state of Orvo's.
     const std::int64_t lead_ = std::int64_t(portableRevisions::kClockLead);
     const std::int64_t held = std::int64_t(std::min<std::uint64_t>(highestHeld, portableRevisions::kCounterCeiling - 1));
-    if (state.bootAt > since.seconds + 1 || state.wallAt + state.lead > std::max(state.wallAt, held) + lead_
+    if (state.bootAt > since.seconds + 1 || state.reach < state.lead || state.wallAt + state.lead > std::max(state.wallAt, held) + lead_
         || state.wallAt >= kMost) {
         if (report)
             qCWarning(log::cloudSync, "the record of this device's stamp clock does not fit the clock and the stamps held, and holds nothing");
@@ -85,7 +85,7 @@ bool StampClock::save()
 {
     if (!started_ || !unsaved())
         return true;
-    const Json record{{"boot", state_.boot.toStdString()}, {"bootAt", state_.bootAt}, {"wallAt", state_.wallAt}, {"lead", state_.lead}};
+    const Json record{{"boot", state_.boot.toStdString()}, {"bootAt", state_.bootAt}, {"wallAt", state_.wallAt}, {"lead", state_.lead}, {"reach", state_.reach}};
     QString error;
     if (!writeFileAtomically(recordPath(), dumpJson(record), FilePrivacy::privateToUser, &error)) {
         qCWarning(log::cloudSync, "the record of this device's stamp clock was not written (tried again at the next look): %s", qUtf8Printable(error));
@@ -103,22 +103,28 @@ std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
     const Scheduler::BootTime since = Scheduler::main().sinceBoot();
     const std::int64_t wall = systemClock();
     if (!started_ || state_.boot != since.boot || since.seconds < state_.bootAt) {
-        state_ = State{since.boot, since.seconds, wall, 0};
+        state_ = State{since.boot, since.seconds, wall, 0, 0};
         started_ = true;
     } else {
         const std::int64_t ran = std::llround((since.seconds - state_.bootAt) * 1000.0);
         const std::int64_t step = wall - (state_.wallAt + ran);
         if (std::abs(step) >= kStepMilliseconds) {
-            // Where the stamp clock would stand had the system clock run on.
+            // Where the stamp clock and its reach would stand had the system clock run on.
             const std::int64_t lead = state_.lead - step;
+            const std::int64_t reach = state_.reach - step;
             if (step > 0) {
-                // Plainly behind the newest stamp known before, the clock is put right: followed.
-                const bool behind = newest_ && std::int64_t(newest_) - (wall - step) >= kStepMilliseconds;
-                state_.lead = behind ? std::max<std::int64_t>(0, lead) : lead;
+                // Followed as far as a setting back is undone; all of it where the stamp clock read
+                // plainly behind the newest stamp known and nothing says how far it was set back.
+                const bool behind = newest_ && std::int64_t(newest_) - (wall - step + state_.lead) >= kStepMilliseconds;
+                state_.lead = reach > lead ? std::max(lead, std::min<std::int64_t>(0, reach)) : behind ? std::max<std::int64_t>(0, lead) : lead;
+                state_.reach = std::max(reach, state_.lead);
             } else {
                 // Below the others' newest stamp it is plainly behind them.
                 const std::int64_t floor = others_ ? std::int64_t(others_) - wall : std::numeric_limits<std::int64_t>::min();
                 state_.lead = lead <= 0 ? lead : std::max<std::int64_t>(0, std::min(lead, floor));
+                // Where it stood is remembered as far as a stamp was made there.
+                const std::int64_t reached = std::max(reach, lead);
+                state_.reach = std::max(state_.lead, newest_ ? std::min(reached, std::int64_t(newest_) - wall) : reached);
             }
             qCInfo(log::cloudSync, "the system clock was set %s by %.1f hours; the stamp clock runs %.1f hours %s it",
                    step > 0 ? "ahead" : "back", double(std::abs(step)) / 3.6e6, double(std::abs(state_.lead)) / 3.6e6,
@@ -133,6 +139,7 @@ std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
     // The newest stamp known raises it, as far as the system clock reads.
     if (newest_)
         state_.lead = std::max(state_.lead, std::min<std::int64_t>(0, std::int64_t(newest_) - wall));
+    state_.reach = std::max(state_.reach, state_.lead);
     const std::int64_t reading = wall + state_.lead;
     return std::uint64_t(std::clamp<std::int64_t>(reading, 1, std::int64_t(portableRevisions::kCounterCeiling - portableRevisions::kClockLead)));
 }

@@ -11,18 +11,19 @@ namespace orvo {
 // system clock that Orvo sees (it compares it with the time since boot, across its own restarts
 // too) moves the stamps only towards the time the stamps known tell.
 //
-// - Set ahead from a reading no earlier than the newest stamp known, the setting is taken up: the
-//   stamps run on from where they were, so a clock set days ahead by hand dates no edit ahead, and
-//   nothing needs bringing back when it is set right. Set ahead from a reading plainly behind that
-//   stamp (a clock set back before, a flat battery), it is followed.
+// - Set ahead, the setting is taken up: the stamps run on from where they were, so a clock set days
+//   ahead by hand dates no edit ahead, and nothing needs bringing back when it is set right. It is
+//   followed as far as it undoes a setting back (to where the stamp clock had reached, as far as a
+//   stamp was made there), and all of it where the stamp clock read plainly behind the newest stamp
+//   known with nothing to say how far it had been set back (a flat battery).
 // - Set back, it is followed, but not below the newest stamp another device made: below that it is
 //   plainly behind them, and the stamps run on from there.
 // - The newest stamp known raises the stamp clock as far as the system clock reads.
 //
 // Kept between starts is where it stood: the boot, the time since boot and the system clock then,
-// and how far the stamp clock lay from the system clock. A record of another boot tells nothing (the
-// machine may have been off for any time); one that would date an edit past the day a stamp may
-// lead holds nothing.
+// and how far the stamp clock and its reach lay from the system clock. A record of another boot
+// tells nothing (the machine may have been off for any time); one that would date an edit past the
+// day a stamp may lead holds nothing.
 class StampClock {
 public:
     struct State {
@@ -30,6 +31,7 @@ public:
         double bootAt = 0;       // seconds since boot
         std::int64_t wallAt = 0; // the system clock, milliseconds since the epoch
         std::int64_t lead = 0;   // the stamp clock minus the system clock
+        std::int64_t reach = 0;  // where it had reached before being set back (run on), minus the system clock
         bool operator==(const State&) const = default;
     };
 

@@ -385,7 +385,9 @@ TEST_F(PortableBookkeeping, TheStampClockMovesOnlyTowardsTheOtherDevicesStamps)
         {"set two days ahead, then right", 0, std::nullopt, {2 * day, 0}, 0},
         // Behind and seeing nothing newer, it follows; the edit still comes after the one made before.
         {"set two days behind", 0, std::nullopt, {-2 * day}, -20 + 0.001},
-        {"set two days behind, then right", 0, std::nullopt, {-2 * day, 0}, 0},
+        // Set right, it is followed back to where it stood as far as a stamp was made there: the
+        // edit ten seconds before the setting back.
+        {"set two days behind, then right", 0, std::nullopt, {-2 * day, 0}, -10},
         {"set two days behind, below another device's newer stamp", 0, -5, {-2 * day}, -5},
         {"set two days behind and half a day on, below another device's stamp", 0, -5, {-2 * day, -1.5 * day}, -5},
         // A flat battery: started years behind, plainly behind another device's stamp; the network
