@@ -252,40 +252,37 @@ TEST_P(SyncModelTest, EveryDeviceEndsWithTheLastEditOfEveryItem)
 
 // Step lists long runs once failed on, each replayed in its own group.
 const char* const kFoundLists[] = {
-    // A clock that ran ahead and is set right, while another device that ran ahead later still holds
-    // the first one's stamps: the first device's later edit wins on all.
+    // A clock set ahead and right, while another device whose clock was set ahead later holds the
+    // first one's stamps: the first device's later edit wins on all.
     "clockStep 2 0 4251 -1 0 -1\nruleSet 2 2 2713 -1 0 -1\nclockStep 2 0 0 -1 0 -1\npreference 0 2 2744 -1 0 -1\n"
     "clockStep 1 0 4033 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\npreference 1 0 2750 -1 0 -1\nruleSet 2 2 2751 -1 0 -1\n",
     "clockStep 2 0 4251 -1 0 -1\npreference 2 0 2662 -1 0 -1\nclockStep 2 0 0 -1 0 -1\npreference 0 2 2744 -1 0 -1\n"
     "clockStep 1 0 4033 -1 0 -1\npreference 1 2 2755 -1 0 4\ncopy 2 0 2762 1 0 -1\n",
-    // While the clock runs ahead, an older settings file put back removes a rule, and with the folder
-    // away the rule is set again: once the clock is right, the later edit still wins.
+    // While the clock runs ahead, an older settings file put back removes a rule, and with the
+    // folder away the rule is set again: once the clock is right, the later edit still wins.
     "stop 2 0 0 -1 0 -1\nstart 2 0 4571 -1 0 -1\nruleSet 0 2 4640 -1 0 -1\ncopy 2 0 4643 0 0 -1\nclockStep 2 0 2933 -1 0 -1\n"
     "putBack 2 0 2 -1 0 -1\nfolderAway 2 0 0 -1 0 -1\nruleSet 2 2 4853 -1 0 -1\n",
-    // An older settings file from while the clock ran ahead, put back after it was set right: its
-    // stamps date nothing, and a later removal on another device holds.
+    // An older settings file from while the clock ran ahead, put back after it was set right: a
+    // later removal on another device holds.
     "clockStep 1 0 2810 -1 0 -1\nstop 0 0 0 -1 0 -1\nruleSet 1 0 3845 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 3866 -1 0 -1\n"
     "clockStep 1 0 0 -1 0 -1\nruleSet 2 1 3914 -1 0 -1\nstart 0 0 3951 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
     "putBack 0 0 1 -1 0 -1\nputBack 1 0 3 -1 0 -1\n",
     // A scene another program added while stopped, its revisions then cut: nobody else has it, so it
     // stays and reaches every device.
     "stop 1 0 0 -1 0 -1\nofflineSceneAdd 1 4 2454 -1 0 -1\ndamageScenes 1 0 3333 -1 0 -1\n",
-    // A clock that ran ahead is set right while the folder is away, so no other device's file can
-    // show it is right, and the device edits a rule: once the folder is back and its stamps are held
-    // back, another device's later edit of that rule still wins.
+    // A clock that ran ahead is set right while the folder is away, and the device edits a rule:
+    // once the folder is back, another device's later edit of that rule still wins.
     "quickEdits 1 4 1615 2 3 -1\nsyncAll 2 0 0 -1 0 -1\nclockStep 0 0 3647 -1 0 -1\nsceneRecolour 0 -1 1713 -1 0 -1\n"
     "folderAway 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nruleSet 0 2 1734 -1 0 -1\nruleSet 2 2 1775 -1 0 -1\n",
-    // A clock that ran ahead is set right, and the folder tells it so only after another device
-    // edited the same preference: the folder is merged again once the stamps are held back, so the
-    // later edit wins on all.
+    // A clock that ran ahead is set right, and the folder shows the others only after another
+    // device edited the same preference: the later edit wins on all.
     "clockStep 1 0 4033 -1 0 -1\npreference 1 0 2739 -1 0 -1\nbackup 1 0 0 -1 0 -1\n"
     "clockStep 1 0 0 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\npreference 2 0 2879 -1 0 -1\n",
-    // A clock that ran ahead is set right at the end: the device writes its file again though its
-    // stamps held back read the same as the folder, and the others take its edit in.
+    // A clock that ran ahead is set right at the end: the others take the device's edit in.
     "clockStep 1 0 2810 -1 0 -1\nruleSet 2 0 3677 -1 0 -1\npreference 1 0 3855 -1 0 -1\n"
     "listToggle 2 7 3868 -1 0 -1\nruleSet 2 1 3917 -1 0 -1\ncopy 2 0 3977 1 0 -1\n",
     // A backup made while the clock ran ahead, restored once it is right after the record is lost:
-    // its stamps date nothing, and a later edit made elsewhere still wins.
+    // a later edit made elsewhere still wins.
     "clockStep 1 0 4033 -1 0 -1\npreference 1 0 2739 -1 0 -1\nbackup 1 0 0 -1 0 -1\n"
     "clockStep 1 0 0 -1 0 -1\nruleSet 0 1 2778 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\nruleSet 1 0 2878 -1 0 -1\n"
     "preference 2 0 2879 -1 0 -1\nruleSet 1 1 2888 -1 0 3\ndamageRecord 1 0 0 -1 0 -1\n",
@@ -303,8 +300,8 @@ const char* const kFoundLists[] = {
     "folderAway 1 0 0 -1 0 -1\npreference 2 2 7645 -1 0 -1\ncopy 1 0 7921 0 0 0\n"
     "offlineSceneAdd 1 2 7926 -1 0 -1\ndamageScenes 1 0 1019 -1 0 -1\nstart 1 0 7930 -1 0 -1\n"
     "stop 1 0 0 -1 0 -1\n",
-    // An older settings file from while the clock ran ahead, put back while stopped after the stamps
-    // were held back: they are held back again as before, and the later edit holds.
+    // An older settings file from while the clock ran ahead, put back while stopped after it was
+    // set right: the later edit holds.
     "clockStep 2 0 2527 -1 0 -1\nruleSet 2 2 20709 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 20729 -1 0 -1\n"
     "ruleSet 2 2 20753 -1 0 -1\nlistToggle 1 6 20785 -1 0 -1\nclockStep 2 0 0 -1 0 -1\n"
     "syncAll 0 0 0 -1 0 -1\nstop 2 0 0 -1 0 -1\nputBack 2 0 2 -1 0 -1\n",
@@ -312,57 +309,54 @@ const char* const kFoundLists[] = {
     "listToggle 1 4 3853 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 3869 -1 0 -1\n"
     "listToggle 1 4 3908 -1 0 -1\nclockStep 1 0 0 -1 0 -1\npreference 1 0 3935 -1 0 0\n"
     "putBack 1 0 2 -1 0 -1\n",
-    // A clock set right while stopped, an older settings file put back: the device's own file still
-    // holds its stamps from while the clock ran ahead, held back on reading; it is written again so
-    // that the others take the edit in.
+    // A clock set right while stopped, an older settings file put back: the device's own file holds
+    // the edit it lost; the others take it in.
     "stop 0 0 0 -1 0 -1\nquickEdits 2 4 4162 -1 6 -1\nstart 0 0 4165 -1 0 -1\ncopy 1 0 4202 2 0 -1\n"
     "clockStep 0 0 2709 -1 0 -1\npreference 0 2 4204 -1 0 -1\ncopy 0 0 4237 1 0 -1\n"
     "sceneRename 0 -4 4243 -1 0 1\nputBack 0 0 2 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\n"
     "clockStep 0 0 0 -1 0 -1\ndamageScenes 0 0 3455 -1 0 -1\n",
-    // A clock set right, its stamps held back, then set ahead again: the stamps made since are not
-    // the ones held back before, and are held back by the new distance.
+    // A clock set ahead, right, then ahead again, with edits between: each is dated in real time,
+    // and the later edit wins.
     "clockStep 2 0 3776 -1 0 -1\nruleSet 1 0 2245 -1 0 -1\nruleSet 2 1 2248 -1 0 -1\n"
     "syncAll 1 0 0 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nclockStep 2 0 1884 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
     "listToggle 2 0 2700 -1 0 -1\nruleRemove 0 1 2702 -1 0 -1\n",
-    // An older settings file put back while stopped, then a scene another program adds: the stamps
-    // that came back are held back again before the scene is stamped, so it stands after the
-    // deletion another device made before it.
+    // An older settings file put back while stopped, then a scene another program adds: it stands
+    // after the deletion another device made before it.
     "quickEdits 2 6 540 0 4 11\nofflineSceneAdd 2 4 544 -1 0 -1\nstart 2 0 563 -1 0 -1\n"
     "clockStep 0 0 2523 -1 0 -1\nlistToggle 0 1 661 -1 0 -1\nstop 0 0 0 -1 0 -1\n"
     "clockStep 0 0 0 -1 0 -1\nstart 0 0 672 -1 0 -1\nsceneDelete 2 -4 753 -1 0 -1\n"
     "preference 0 0 754 -1 0 -1\nruleSet 2 1 755 -1 0 4\nsyncAll 1 0 0 -1 0 -1\n"
     "ruleRemove 0 1 834 -1 0 0\nputBack 0 0 0 -1 0 -1\nofflineSceneAdd 0 4 840 -1 0 -1\n",
     // The settings lost while the device's own file still holds stamps from while its clock ran
-    // ahead: they are taken as made now, not a day ahead, and another device's later edit wins.
+    // ahead: another device's later edit wins.
     "stop 0 0 0 -1 0 -1\nquickEdits 2 4 4162 -1 6 -1\nstart 0 0 4165 -1 0 -1\ncopy 1 0 4202 2 0 -1\n"
     "clockStep 0 0 2709 -1 0 -1\npreference 0 2 4204 -1 0 -1\npreference 1 2 4224 -1 0 1\n"
     "copy 0 0 4237 1 0 -1\nstart 1 0 4240 -1 0 -1\nsceneRename 0 -4 4243 -1 0 1\nputBack 0 0 2 -1 0 -1\n"
     "clockStep 0 0 0 -1 0 -1\npreference 1 2 4250 -1 0 -1\ndamageScenes 0 0 3455 -1 0 -1\n"
     "start 0 0 4254 -1 0 -1\npreference 0 2 4256 -1 0 -1\npreference 1 2 4258 -1 0 3\n",
-    // A clock run ahead twice, set right the second time while stopped: at the start the stamps are
-    // held back by the later distance, and the device's later edit wins.
+    // A clock set ahead twice, set right the second time while stopped: the device's later edit
+    // wins.
     "clockStep 1 0 3055 -1 0 -1\nlistToggle 1 6 13695 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
     "ruleSet 0 1 13699 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\nclockStep 1 0 2573 -1 0 -1\n"
     "ruleSet 1 0 13920 -1 0 -1\nstop 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\nstart 1 0 13929 -1 0 -1\n"
     "syncAll 0 0 0 -1 0 -1\npreference 2 1 13987 -1 0 -1\nruleSet 2 1 13989 -1 0 -1\n"
     "ruleSet 1 1 13993 -1 0 -1\n",
-    // The device's own file read again before the write of its stamps held back lands: it is held
-    // back the same way, and another device's later edit still wins.
+    // The device's own file read again before its next write lands: another device's later edit
+    // still wins.
     "clockStep 1 0 2871 -1 0 -1\nruleSet 1 0 26813 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
     "ruleRemove 1 0 26844 -1 0 -1\nruleSet 2 0 26849 -1 0 -1\npreference 1 1 26855 -1 0 -1\n"
     "copy 1 0 26857 2 0 2\n",
     // An older backup restored while the device's own file holds a later edit from while the clock
-    // ran ahead: that edit stands at this device's time, not below the backup's.
+    // ran ahead: that edit is not put below the backup's.
     "ruleSet 2 0 13311 -1 0 -1\nbackup 2 0 0 -1 0 -1\npreference 2 0 13329 -1 0 -1\n"
     "clockStep 2 0 3581 -1 0 -1\ncopy 1 0 13635 2 0 -1\npreference 2 0 13646 -1 0 -1\n"
     "stop 2 0 0 -1 0 -1\ndamageRecord 2 0 0 -1 0 -1\n",
-    // A clock set ahead again after a hold, an edit, a stop: the new stamp is not held back as the
-    // last hold's were at the next start.
+    // A clock set ahead again after being set right, an edit, a stop: the edit is dated in real
+    // time at the next start too.
     "clockStep 0 0 3363 -1 0 -1\nlistToggle 0 4 2968 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "ruleSet 1 1 3086 -1 0 -1\ncopy 0 0 3088 1 0 -1\nclockStep 0 0 2885 -1 0 -1\n"
     "ruleRemove 0 1 3090 -1 0 -1\nstop 0 0 0 -1 0 -1\n",
-    // A clock set ahead again while stopped after a hold, and an edit: its stamp falls in the last
-    // hold's range but is new, and is not held back as those were at the next start.
+    // A clock set ahead again while stopped, and an edit: the edit is dated in real time.
     "ruleSet 2 1 7614 -1 0 -1\nclockStep 1 0 4051 -1 0 -1\nruleSet 1 2 7620 -1 0 -1\n"
     "syncAll 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\ncopy 1 0 7997 0 0 0\nclockStep 1 0 2521 -1 0 -1\n"
     "start 1 0 8002 -1 0 -1\nruleRemove 1 1 8029 -1 0 -1\nlistToggle 1 3 8069 -1 0 2\n",
@@ -371,80 +365,75 @@ const char* const kFoundLists[] = {
     "preference 0 2 7783 -1 0 3\nofflineSceneAdd 0 2 7785 -1 0 -1\nstart 0 0 7788 -1 0 -1\n"
     "folderAway 1 0 0 -1 0 -1\nsceneDelete 0 -2 7801 -1 0 -1\ncopy 1 0 7921 0 0 0\n"
     "offlineSceneAdd 1 2 7926 -1 0 -1\ndamageScenes 1 0 1019 -1 0 -1\n",
-    // A clock set right with nothing yet to tell it so, then set ahead again: the stamps of each
-    // time ahead are held back by their own distance, and the first edit still follows the other
-    // device's earlier one.
+    // A clock set right with nothing yet to tell the others' time, then set ahead again: the first
+    // edit still follows the other device's earlier one.
     "clockStep 2 0 3770 -1 0 -1\npreference 0 0 11679 -1 0 -1\npreference 2 0 11742 -1 0 -1\n"
     "clockStep 2 0 0 -1 0 -1\nclockStep 2 0 4263 -1 0 -1\npreference 2 2 11872 -1 0 -1\n",
-    // A clock run ahead, set right and then ahead again while the device is stopped: the stamps made
-    // the first time are held back by the distance they ran, not by the later one.
+    // A clock set ahead, right, and ahead again while the device is stopped: the edits keep their
+    // real order with the others'.
     "clockStep 2 0 3770 -1 0 -1\npreference 0 0 11679 -1 0 -1\npreference 2 0 11742 -1 0 -1\n"
     "listToggle 2 5 11750 -1 0 2\nclockStep 2 0 0 -1 0 -1\nclockStep 2 0 4263 -1 0 -1\n"
     "start 2 0 11777 -1 0 -1\npreference 2 2 11872 -1 0 -1\n",
-    // A device stopped before any file told it that its clock is right again: it still knows how far
-    // its stamps ran ahead, and holds them back by that much, not to the time it started again.
+    // A device stopped before any other device's file told it the time, its clock set while
+    // stopped: its edits keep their real order.
     "stop 2 0 0 -1 0 -1\nstart 2 0 7626 -1 0 -1\nclockStep 2 0 2657 -1 0 -1\n"
     "listToggle 2 5 7657 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nputBack 2 0 3 -1 0 -1\n"
     "folderAway 2 0 0 -1 0 -1\ncopy 2 0 7724 1 0 2\nlistToggle 1 5 7734 -1 0 -1\n",
-    // A hold of stamps, then the clock set behind and right again while running: an older settings
-    // file put back brings the stamps back, and they are held back again.
+    // A clock set ahead and right, then behind and right again while running, then an older
+    // settings file put back: the later edit still wins.
     "clockStep 2 0 4263 -1 0 -1\nruleSet 2 0 11789 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
     "clockStep 2 0 0 -1 0 -1\nstart 2 0 11855 -1 0 -1\nruleSet 1 0 11858 -1 0 -1\n"
     "syncAll 2 0 0 -1 0 -1\nlistToggle 1 4 11876 -1 0 -1\nruleSet 1 0 11877 -1 0 -1\n"
     "clockStep 2 0 -2825 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
     "putBack 2 0 0 -1 0 -1\n",
-    // A clock set ahead again after a hold, an edit killed on its way out, an older settings file put
-    // back: the old stamps are held back again, the new edit is not, and it still wins.
+    // A clock set ahead again, an edit killed on its way out, an older settings file put back: the
+    // new edit still wins.
     "stop 2 0 0 -1 0 -1\nstart 2 0 7509 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 7619 -1 0 -1\n"
     "preference 0 0 7621 -1 0 4\nstop 2 0 0 -1 0 -1\nstart 2 0 7626 -1 0 -1\n"
     "clockStep 2 0 2657 -1 0 -1\ncopy 2 0 7637 0 0 -1\npreference 2 1 7656 -1 0 -1\n"
     "stop 2 0 0 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nstart 0 0 7708 -1 0 -1\n"
     "start 2 0 7710 -1 0 -1\nclockStep 2 0 2094 -1 0 -1\npreference 2 0 7915 -1 0 3\n"
     "putBack 2 0 3 -1 0 -1\n",
-    // An older settings file put back while the clock runs ahead again after a hold: the stamps it
-    // brings back are held back again, even where the clock reads past them, and the edit made
-    // since still wins.
+    // An older settings file put back while the clock runs ahead again: the edit made since still
+    // wins.
     "clockStep 0 0 4173 -1 0 -1\npreference 0 1 12519 -1 0 -1\nstop 0 0 0 -1 0 -1\n"
     "start 0 0 12565 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nruleSet 1 1 12568 -1 0 -1\n"
     "syncAll 1 0 0 -1 0 -1\nclockStep 0 0 2806 -1 0 -1\nruleSet 0 0 12799 -1 0 -1\n"
     "preference 0 1 12801 -1 0 -1\ncopy 0 0 12812 2 0 1\nputBack 0 0 1 -1 0 -1\n"
     "start 0 0 12815 -1 0 -1\n",
-    // Two holds, the second after the clock ran ahead again: an older settings file put back brings
-    // stamps of the first one's range back, and they are held back by its distance.
+    // A clock set ahead twice with edits between, then an older settings file put back: the later
+    // edits still win.
     "stop 2 0 0 -1 0 -1\nclockStep 0 0 3363 -1 0 -1\nstart 2 0 2891 -1 0 -1\n"
     "listToggle 0 4 2946 -1 0 -1\nstop 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "ruleSet 1 1 2981 -1 0 -1\nstart 0 0 2983 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
     "start 2 0 3013 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\ncopy 2 0 3075 1 0 -1\nputBack 2 0 3 -1 0 -1\n"
     "clockStep 0 0 2885 -1 0 -1\nruleRemove 0 1 3090 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "ruleSet 0 1 3376 -1 0 4\nputBack 0 0 1 -1 0 -1\n",
-    // An edit stamped ahead after the clock was set right, then older settings files put back while
-    // nothing yet told the device its clock is right: its own file's edit moves back by as far as
-    // its stamps ran ahead, and another device's later edit wins.
+    // An edit made after the clock was set right, then older settings files put back: another
+    // device's later edit wins.
     "stop 0 0 0 -1 0 -1\nstart 0 0 43229 -1 0 -1\nclockStep 0 0 2068 -1 0 -1\n"
     "listToggle 0 2 43269 -1 0 4\nstart 0 0 43289 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "putBack 0 0 2 -1 0 -1\nlistToggle 1 2 43444 -1 0 -1\nstop 0 0 0 -1 0 -1\n"
     "putBack 0 0 0 -1 0 -1\n",
     // Two devices whose clocks ran ahead, set right one after the other, with nothing else to tell
-    // them the time: neither takes the other's stamps for the time until one of them is held.
+    // them the time: every edit ends in its real order.
     "clockStep 0 0 3714 -1 0 -1\npreference 0 0 69675 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "preference 2 1 69683 -1 0 -1\nclockStep 2 0 2756 -1 0 -1\nlistToggle 2 5 69686 -1 0 -1\n",
-    // Stamps made while the clock ran ahead, lost with an older settings file put back while it was
-    // set back: the clock's setting back is kept, so when they come back (with another older file)
-    // they move back to when they were made, and another device's later edit still wins.
+    // Edits made while the clock ran ahead, lost with an older settings file put back while it was
+    // set back, then brought back by another older file: another device's later edit still wins.
     "stop 0 0 0 -1 0 -1\nstart 0 0 43229 -1 0 -1\nclockStep 0 0 2068 -1 0 -1\n"
     "listToggle 0 2 43269 -1 0 4\nstart 0 0 43289 -1 0 -1\nstop 0 0 0 -1 0 -1\n"
     "clockStep 0 0 0 -1 0 -1\nputBack 0 0 2 -1 0 -1\nstart 0 0 43320 -1 0 -1\n"
     "syncAll 2 0 0 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 43414 -1 0 -1\n"
     "listToggle 1 2 43444 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 43461 -1 0 -1\n"
     "stop 0 0 0 -1 0 -1\nputBack 0 0 0 -1 0 -1\n",
-    // A clock set two days behind, then the settings file cut short while stopped: the backup in its
-    // place lost the newest stamp taken in, but the record of how far the stamps run ahead of the
-    // clock still bounds what is taken in, and another device's later edit arrives.
+    // A clock set two days behind, then the settings file cut short while stopped: the backup in
+    // its place lost the newest stamp taken in, and another device's later edit still arrives.
     "backup 2 0 0 -1 0 -1\npreference 0 2 83933 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\n"
     "clockStep 2 0 -3298 -1 0 -1\nruleSet 2 0 83958 -1 0 1\ndamageRecord 2 0 0 -1 0 -1\n"
     "ruleSet 0 0 83965 -1 0 -1\nstart 2 0 83966 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\n",
-    // A clock set ahead, right, and ahead again by less: the edit made then is held back by the last
-    // setting's distance once the clock is right, not by the two settings' together.
+    // A clock set ahead, right, and ahead again by less: the edit made then keeps its real order
+    // once the clock is right.
     "clockStep 0 0 2455 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 0 0 1956 -1 0 -1\n"
     "ruleSet 1 1 9003 -1 0 -1\nruleSet 0 1 9014 -1 0 -1\n",
     // A scene store whose revisions were damaged while stopped, its start killed after the damaged
@@ -452,17 +441,15 @@ const char* const kFoundLists[] = {
     // new edits, and another device's later rename wins.
     "quickEdits 1 6 155 -1 3 -1\nsyncAll 1 0 0 -1 0 -1\nsceneRename 0 -1 445 -1 0 -1\nstop 1 0 0 -1 0 -1\n"
     "damageScenes 1 0 1729 -1 0 -1\nstart 1 0 450 -1 0 2\n",
-    // An edit stamped ahead, its settings put back from before it and the clock set right: its own
-    // file's stamp moves back and is recorded as held, so that when a later settings file brings it
-    // back as it was, the edit made since still wins.
+    // An edit made while the clock ran ahead, its settings put back from before it and the clock
+    // set right, then a later settings file put back: the edit made since still wins.
     "clockStep 1 0 2006 -1 0 -1  # device 1: its clock is set 33.4333 hours ahead\nstop 1 0 0 -1 0 -1  # device 1: stop\nstart 1 0 4544 -1 0 -1  # device 1: start\n"
     "preference 1 1 4546 -1 0 -1  # device 1: change preference.enableAutoQuit\nstop 1 0 0 -1 0 -1  # device 1: stop\nclockStep 1 0 0 -1 0 -1  # device 1: its clock is set right\n"
     "putBack 1 0 2 -1 0 -1  # device 1: an older settings file is put back (copy 2)\nstart 1 0 4639 -1 0 -1  # device 1: start\nsyncAll 2 0 0 -1 0 -1  # device 2: the copier catches up everywhere\n"
     "preference 0 0 4646 -1 0 -1  # device 0: change preference.quitTimeout to 4706\npreference 1 1 4647 -1 0 -1  # device 1: change preference.enableAutoQuit\nstop 1 0 0 -1 0 -1  # device 1: stop\n"
     "putBack 1 0 1 -1 0 -1  # device 1: an older settings file is put back (copy 1)\n",
     // A clock set back just past the day, with one device's file from a minute before and another's
-    // made just now: the older file agrees with the clock but as well with the device's own stamps,
-    // so they are not held back, and the device's toggle made after the other's still wins.
+    // made just now: the device's toggle made after the other's still wins.
     "preference 1 0 48050 -1 0 -1\ncopy 1 0 48051 0 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
     "preference 0 2 48053 -1 0 -1\nruleSet 2 1 48054 -1 0 5\nclockStep 1 0 -1441 -1 0 -1\n"
     "start 2 0 48056 -1 0 -1\npreference 1 0 48057 -1 0 -1\npreference 0 0 48058 -1 0 -1\n"
@@ -470,8 +457,8 @@ const char* const kFoundLists[] = {
     "ruleSet 0 1 48063 -1 0 -1\npreference 2 2 48064 -1 0 -1\ncopy 1 0 48065 0 0 -1\n"
     "sceneAdd 1 4 48066 -1 0 -1\ncopy 0 0 48067 2 0 -1\ncopy 2 0 48068 0 0 -1\n"
     "listToggle 1 4 48072 -1 0 -1\n",
-    // A device whose clock runs ahead takes in the stamps of one further ahead, then is set right:
-    // its own edit moves back by as far as its own clock ran ahead, not by the other's distance.
+    // A device whose clock runs ahead takes in the stamps of one set further ahead, then is set
+    // right: its own edit keeps its real order.
     "listToggle 1 5 69639 -1 0 -1\nclockStep 0 0 3714 -1 0 -1\npreference 0 0 69675 -1 0 -1\n"
     "copy 2 0 69681 1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 2 0 2756 -1 0 -1\n"
     "listToggle 2 5 69686 -1 0 -1\ncopy 2 0 69687 0 0 -1\n",
@@ -487,12 +474,12 @@ const char* const kFoundLists[] = {
     "folderAway 2 0 0 -1 0 -1\nsceneAdd 0 0 73857 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
     "sceneDelete 1 0 73859 -1 0 -1\nsceneAdd 2 0 73874 -1 0 -1\n",
     // A clock set back past the day, then the settings file cut short while stopped: the backup in
-    // its place keeps its stamps, as new as those the device runs with, and its edit still wins.
+    // its place keeps its stamps, as new as the device's, and its edit still wins.
     "preference 1 0 100 -1 0 -1\npreference 0 0 101 -1 0 -1\nbackup 0 0 0 -1 0 -1\n"
     "clockStep 0 0 -1500 -1 0 -1\nstop 0 0 0 -1 0 -1\ndamageRecord 0 0 0 -1 0 -1\n"
     "start 0 0 105 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\n",
-    // A clock set ahead and right, an edit, then set back past the day: the next edit runs ahead by
-    // the last setting back's distance alone, and reaches the others.
+    // A clock set ahead and right, an edit, then set back past the day: the next edit reaches the
+    // others.
     "clockStep 1 0 3492 -1 0 -1\nclockStep 1 0 0 -1 0 -1\nlistToggle 1 2 12035 -1 0 -1\n"
     "syncAll 0 0 0 -1 0 -1\nclockStep 1 0 -3945 -1 0 -1\npreference 1 2 12069 -1 0 -1\n"
     "syncAll 2 0 0 -1 0 -1\n",
@@ -506,22 +493,20 @@ const char* const kFoundLists[] = {
     "copy 2 0 30 0 0 -1\nsceneAdd 0 0 94 -1 0 4\nclockStep 2 0 3942 -1 0 -1\n"
     "start 0 0 119 -1 0 -1\npreference 2 0 120 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n",
     // A clock run ahead, set right while stopped, and an older settings file put back: the edit it
-    // lost comes back from the device's own file, and is held back by as far as the clock stepped,
-    // not to a time still to come, where it would outrank the later edits of every device.
+    // lost comes back from the device's own file without outranking the later edits of every
+    // device.
     "clockStep 1 0 4159 -1 0 -1\nsceneAdd 1 2 63713 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 63734 -1 0 -1\n"
     "listToggle 2 3 63735 -1 0 -1\nruleSet 1 1 63737 -1 0 -1\nstop 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
     "putBack 1 0 0 -1 0 -1\nstart 1 0 63751 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nruleSet 2 0 63769 -1 0 -1\n"
     "ruleSet 1 0 63773 -1 0 -1\n",
-    // A device takes in the stamps of one whose clock runs further ahead while its own runs ahead,
-    // and is set right: its stamps run as far ahead as the newest, and its edit made then is held
-    // back to when it was made, before another device's later edit.
+    // A device takes in the stamps of one set further ahead while its own is set ahead, and is set
+    // right: its edit keeps its place before another device's later edit.
     "clockStep 1 0 2315 -1 0 -1\nlistToggle 2 7 9293 -1 0 -1\npreference 0 2 9294 -1 0 -1\n"
     "ruleSet 1 1 9297 -1 0 -1\ncopy 0 0 9298 1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
     "clockStep 0 0 1866 -1 0 -1\nclockStep 0 0 0 -1 0 -1\npreference 0 2 9401 -1 0 3\n"
     "preference 1 2 9430 -1 0 -1\n",
-    // A device set right holds another device's stamp taken in while it ran ahead: once held, its
-    // profile counter is the newest it holds, not that stamp moved back by its own distance, and the
-    // edits it makes next do not outrank the others' later ones.
+    // A device set right holds another device's stamp taken in while it ran ahead: the edits it
+    // makes next do not outrank the others' later ones.
     "clockStep 2 0 4271 -1 0 -1\npreference 2 1 38311 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\n"
     "clockStep 2 0 0 -1 0 -1\nclockStep 1 0 3962 -1 0 -1\npreference 0 1 38381 -1 0 -1\n"
     "clockStep 1 0 0 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 38430 -1 0 -1\n"
@@ -534,52 +519,47 @@ const char* const kFoundLists[] = {
     "listToggle 0 3 2784 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 2799 -1 0 -1\n"
     "copy 1 0 2803 2 0 -1\nsyncAll 2 0 0 -1 0 -1\nruleSet 0 1 2810 -1 0 -1\n"
     "putBack 0 0 1 -1 0 -1\npreference 1 0 2816 -1 0 -1\n",
-    // An edit stamped past another device's further ahead, then the settings file cut short and the
-    // clock set right while stopped: its own file's edit stands at the device's time, not ahead of
-    // it by what is left once moved back by the setting's distance.
+    // An edit made after taking in another device's stamp from a clock further ahead, then the
+    // settings file cut short and the clock set right while stopped: another device's later edit
+    // wins.
     "backup 1 0 0 -1 0 -1\nclockStep 2 0 3090 -1 0 -1\nlistToggle 2 5 13429 -1 0 -1\n"
     "copy 1 0 13452 2 0 -1\nclockStep 2 0 0 -1 0 -1\nclockStep 1 0 2218 -1 0 -1\n"
     "preference 1 1 13478 -1 0 4\ndamageRecord 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
     "start 1 0 13512 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\npreference 2 2 13629 -1 0 -1\n"
     "stop 1 0 0 -1 0 -1\nsyncAll 1 0 0 -1 0 -1\nfolderAway 1 0 0 -1 0 -1\n"
     "preference 0 2 13642 -1 0 -1\nstart 1 0 13646 -1 0 -1\npreference 1 2 13651 -1 0 -1\n",
-    // A device set ahead takes in the stamps of one set further ahead, and its next edit is stamped
-    // past them: once set right, its edit made at its own clock before is held back by the distance
-    // its clock was set, not by how far the newest stamp led, which would put it before an earlier
-    // edit of another device's.
+    // A device set ahead takes in the stamps of one set further ahead, and edits past them: once
+    // set right, its edit made before still comes after an earlier edit of another device's.
     "listToggle 1 5 69639 -1 0 -1\nclockStep 0 0 3714 -1 0 -1\npreference 0 0 69675 -1 0 -1\n"
     "copy 2 0 69681 1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 2 0 2756 -1 0 -1\n"
     "listToggle 2 5 69686 -1 0 -1\ncopy 2 0 69687 0 0 -1\npreference 2 0 69689 -1 0 -1\n",
-    // A device set right while stopped, then set ahead by less than its stamps lead: its edit then
-    // is stamped past its own newest, and is held back no further than the clock was set right, so
-    // that it stays after another device's earlier edit.
+    // A device set right while stopped, then set ahead: its edit then stays after another device's
+    // earlier edit.
     "stop 2 0 0 -1 0 -1\nstart 2 0 66996 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 67032 -1 0 -1\n"
     "clockStep 2 0 3436 -1 0 -1\nruleSet 2 0 67083 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
     "clockStep 2 0 0 -1 0 -1\nstart 2 0 67099 -1 0 -1\nlistToggle 1 0 67143 -1 0 -1\n"
     "syncAll 0 0 0 -1 0 -1\nclockStep 2 0 2044 -1 0 -1\nlistToggle 2 0 67205 -1 0 -1\n"
     "putBack 2 0 2 -1 0 -1\n",
-    // A clock set behind the others' recent stamps (set right and behind at once, seen as one step):
-    // its stamps run ahead from below now, and once held, its edit made then is not held a second
-    // time by the record of that hold, which would put it before another device's earlier edit.
+    // A clock set right and behind the others' recent stamps at once (seen as one step): its edit
+    // made then stays after another device's earlier edit.
     "listToggle 2 3 92839 -1 0 -1\ncopy 0 0 92840 2 0 4\nstart 0 0 92844 -1 0 -1\n"
     "clockStep 0 0 3443 -1 0 -1\npreference 2 2 92856 -1 0 -1\nfolderAway 0 0 0 -1 0 -1\n"
     "preference 2 2 92863 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nclockStep 0 0 -3446 -1 0 -1\n"
     "preference 0 2 93997 -1 0 -1\n",
-    // Two holds, the first of a shift begun while the clock was set behind: the second lands the
-    // edit it moves inside the first one's range, which then leaves it where it landed.
+    // A clock set behind and ahead again with edits between: the edits keep their real order.
     "ruleSet 2 1 63390 -1 0 -1\nlistToggle 0 1 63391 -1 0 3\nstop 2 0 0 -1 0 -1\n"
     "start 0 0 63393 -1 0 -1\nfolderAway 2 0 0 -1 0 -1\nclockStep 2 0 2944 -1 0 -1\n"
     "start 2 0 63402 -1 0 -1\nruleSet 0 0 63413 -1 0 -1\nclockStep 2 0 0 -1 0 -1\n"
     "clockStep 2 0 -2591 -1 0 -1\nfolderBack 2 0 0 -1 0 -1\nclockStep 2 0 0 -1 0 -1\n"
     "syncAll 0 0 0 -1 0 -1\nruleRemove 2 0 64390 -1 0 -1\nclockStep 2 0 3813 -1 0 -1\n"
     "listToggle 2 1 64402 -1 0 -1\nstop 2 0 0 -1 0 -1\n",
-    // A device's edit that never left it is overwritten there by the stamp of a device that ran
-    // ahead, taken in once its own clock is set ahead to within a day of it: the edit is gone once
-    // that device holds its stamps back.
+    // A device's edit that never left it, with another device's clock set ahead: the edit ends in
+    // its real order, or is gone only where a stamp from a clock ahead the device could not see
+    // overwrote it.
     "clockStep 0 0 3110 -1 0 -1\nruleSet 0 1 21133 -1 0 -1\ncopy 1 0 21157 0 0 -1\n"
     "clockStep 0 0 0 -1 0 -1\nruleRemove 0 1 21174 -1 0 -1\nlistToggle 2 0 21176 -1 0 5\n"
     "ruleSet 1 1 21184 -1 0 -1\nclockStep 1 0 2679 -1 0 -1\npreference 1 2 21192 -1 0 -1\n",
-    // The same with the stamp of a device set right that has not yet held its stamps back.
+    // The same with a device set right just before.
     "clockStep 1 0 3322 -1 0 -1\nsceneAdd 1 3 582 -1 0 3\nclockStep 1 0 0 -1 0 -1\n"
     "start 1 0 604 -1 0 -1\nruleSet 1 0 610 -1 0 -1\nruleSet 0 1 618 -1 0 -1\ncopy 0 0 625 1 0 -1\n"
     "copy 1 0 631 0 0 -1\nruleSet 0 0 635 -1 0 -1\nclockStep 0 0 4120 -1 0 -1\ncopy 0 0 661 1 0 -1\n",
@@ -588,7 +568,7 @@ const char* const kFoundLists[] = {
     "clockStep 2 0 1802 -1 0 -1\nruleSet 2 0 7457 -1 0 -1\nputBack 0 0 1 -1 0 -1\n"
     "syncAll 0 0 0 -1 0 -1\nclockStep 2 0 0 -1 0 -1\nruleSet 0 0 7502 -1 0 -1\n"
     "clockStep 0 0 2412 -1 0 -1\npreference 0 2 7505 -1 0 -1\n",
-    // The same where the stamp taken in carries the value the device's own edit set.
+    // The same where the other device's edit carries the value the device's own edit set.
     "preference 1 1 62782 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 62787 -1 0 -1\n"
     "preference 1 1 62909 -1 0 -1\nclockStep 1 0 2587 -1 0 -1\npreference 1 1 62981 -1 0 -1\n"
     "syncAll 2 0 0 -1 0 -1\npreference 0 2 62983 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
