@@ -114,17 +114,22 @@ std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
             const std::int64_t reach = state_.reach - step;
             if (step > 0) {
                 // Followed as far as a setting back is undone; all of it where the stamp clock read
-                // plainly behind the newest stamp known and nothing says how far it was set back.
-                const bool behind = newest_ && std::int64_t(newest_) - (wall - step + state_.lead) >= kStepMilliseconds;
+                // plainly behind the others' newest stamp (its own, where it knows none of theirs) and
+                // nothing says how far it was set back.
+                const std::uint64_t told = others_ ? others_ : newest_;
+                const bool behind = told && std::int64_t(told) - (wall - step + state_.lead) >= kStepMilliseconds;
                 state_.lead = reach > lead ? std::max(lead, std::min<std::int64_t>(0, reach)) : behind ? std::max<std::int64_t>(0, lead) : lead;
                 state_.reach = std::max(reach, state_.lead);
             } else {
                 // Below the others' newest stamp it is plainly behind them.
                 const std::int64_t floor = others_ ? std::int64_t(others_) - wall : std::numeric_limits<std::int64_t>::min();
                 state_.lead = lead <= 0 ? lead : std::max<std::int64_t>(0, std::min(lead, floor));
-                // Where it stood is remembered as far as a stamp was made there.
-                const std::int64_t reached = std::max(reach, lead);
-                state_.reach = std::max(state_.lead, newest_ ? std::min(reached, std::int64_t(newest_) - wall) : reached);
+                // Where it stood is remembered for a setting ahead to undo, unless it stood more than a
+                // day past the others' newest stamp: then it ran ahead unseen, and the setting back put
+                // it right.
+                const std::int64_t day = std::int64_t(portableRevisions::kClockLead);
+                const bool unseenAhead = others_ && lead - (std::int64_t(others_) - wall) > day;
+                state_.reach = unseenAhead ? state_.lead : std::max({reach, lead, state_.lead});
             }
             qCInfo(log::cloudSync, "the system clock was set %s by %.1f hours; the stamp clock runs %.1f hours %s it",
                    step > 0 ? "ahead" : "back", double(std::abs(step)) / 3.6e6, double(std::abs(state_.lead)) / 3.6e6,
@@ -136,9 +141,9 @@ std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
             state_.wallAt = wall;
         }
     }
-    // The newest stamp known raises it, as far as the system clock reads.
-    if (newest_)
-        state_.lead = std::max(state_.lead, std::min<std::int64_t>(0, std::int64_t(newest_) - wall));
+    // The others' newest stamp raises it, as far as the system clock reads.
+    if (others_)
+        state_.lead = std::max(state_.lead, std::min<std::int64_t>(0, std::int64_t(others_) - wall));
     state_.reach = std::max(state_.reach, state_.lead);
     const std::int64_t reading = wall + state_.lead;
     return std::uint64_t(std::clamp<std::int64_t>(reading, 1, std::int64_t(portableRevisions::kCounterCeiling - portableRevisions::kClockLead)));

@@ -13,12 +13,13 @@ namespace orvo {
 //
 // - Set ahead, the setting is taken up: the stamps run on from where they were, so a clock set days
 //   ahead by hand dates no edit ahead, and nothing needs bringing back when it is set right. It is
-//   followed as far as it undoes a setting back (to where the stamp clock had reached, as far as a
-//   stamp was made there), and all of it where the stamp clock read plainly behind the newest stamp
-//   known with nothing to say how far it had been set back (a flat battery).
+//   followed as far as it undoes a setting back (to where the stamp clock had reached, unless that
+//   was more than a day past the others' newest stamp), and all of it where the stamp clock read
+//   plainly behind the others' newest stamp (its own, where it knows none of theirs) with nothing to
+//   say how far it had been set back (a flat battery).
 // - Set back, it is followed, but not below the newest stamp another device made: below that it is
 //   plainly behind them, and the stamps run on from there.
-// - The newest stamp known raises the stamp clock as far as the system clock reads.
+// - The others' newest stamp raises the stamp clock as far as the system clock reads.
 //
 // Kept between starts is where it stood: the boot, the time since boot and the system clock then,
 // and how far the stamp clock and its reach lay from the system clock. A record of another boot

@@ -385,19 +385,22 @@ TEST_F(PortableBookkeeping, TheStampClockMovesOnlyTowardsTheOtherDevicesStamps)
         {"set two days ahead, then right", 0, std::nullopt, {2 * day, 0}, 0},
         // Behind and seeing nothing newer, it follows; the edit still comes after the one made before.
         {"set two days behind", 0, std::nullopt, {-2 * day}, -20 + 0.001},
-        // Set right, it is followed back to where it stood as far as a stamp was made there: the
-        // edit ten seconds before the setting back.
-        {"set two days behind, then right", 0, std::nullopt, {-2 * day, 0}, -10},
+        {"set two days behind, then right", 0, std::nullopt, {-2 * day, 0}, 0},
         {"set two days behind, below another device's newer stamp", 0, -5, {-2 * day}, -5},
         {"set two days behind and half a day on, below another device's stamp", 0, -5, {-2 * day, -1.5 * day}, -5},
+        {"set two days behind, below another device's stamp, then right", 0, -5, {-2 * day, 0}, 0},
         // A flat battery: started years behind, plainly behind another device's stamp; the network
         // puts it right. With nothing to say it was behind, the setting is taken up like any other.
         {"started years behind, put right", -2 * year, -3600, {0}, 0},
         {"started years behind with nothing to say so, put right", -2 * year, std::nullopt, {0}, -2 * year},
         // Started ahead where Orvo could not see it, then put right: the clock is followed back; the
         // edit still comes after the one made ahead (sync takes such stamps for changes made now
-        // once the other devices' files agree with the clock).
+        // once the other devices' files agree with the clock). Set ahead again by hand, it dates
+        // nothing further ahead: where it stood two days past another device's stamp is not where
+        // it returns to.
         {"started two days ahead, put right", 2 * day, std::nullopt, {0}, 2 * day - 20 + 0.001},
+        {"started two days ahead with another device's stamp known, put right, set ahead again", 2 * day, -5, {0, 2 * day},
+         2 * day - 30 + 0.001},
     };
     const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
     const auto offset = [&](double seconds) { scheduler.setWallStart(right.addingSeconds(seconds)); };
