@@ -172,12 +172,10 @@ void SceneConfigManager::takeInStoredScenes(const std::vector<QString>& keys, co
         if (damaged)
             keepDamagedScenes(*defaults, QStringLiteral("the scenes another program stored are partly unreadable"));
         if (stored) {
-            // The store's revisions never move ours backwards: an older copy of the store put back
-            // is an edit made now, and is stamped as one below.
+            // The store's revisions date nothing here: an older copy of the store put back carries
+            // those of a state this device has left. What it changed is stamped below as an edit made
+            // now, and ours are written back in place of its own.
             const auto storedStamps = readStamps(*defaults);
-            for (const auto& [id, theirs] : storedStamps)
-                if (const auto it = stamps_.find(id); it == stamps_.end() || it->second.revision < theirs.revision)
-                    stamps_.insert_or_assign(id, theirs);
             const auto before = scenesForSync();
             takeList(*stored, true);
             const bool listChanged = !(scenesForSync() == before);

@@ -512,18 +512,15 @@ void UserSettings::takeInStoredSettings()
         portableRevisions::clampRevisions(
             *incoming, portableRevisions::counterLimit(portableStampClock.now(), portableRevisions::highestHeld(*this)), 1,
             portableProfileDeviceID);
-        // The stored revisions never move this device's bookkeeping backwards (an older copy of the
-        // file put back, a dotfile tool's): each revision stays the later of the two, and the record
-        // of what was last stamped stays this device's, so what the file changed is stamped below as
-        // a change made now.
+        // The stored revisions date nothing here: an older copy of the file put back, or a dotfile
+        // tool's, carries those of a state this device has left, perhaps of edits it lost since. Its
+        // own revisions and its record of what was last stamped stay, so what the file changed is
+        // stamped below as a change made now, and a value the file left as it was stays dated as
+        // before. Its next stamp still comes after every stamp the file holds.
         incoming->portableProfileRevision = std::max(incoming->portableProfileRevision, portableProfileRevision);
         incoming->portableProfileDeviceID = portableProfileDeviceID;
-        for (const auto& [key, revision] : portableProfileFieldRevisions)
-            if (const auto it = incoming->portableProfileFieldRevisions.find(key); it == incoming->portableProfileFieldRevisions.end() || it->second < revision)
-                incoming->portableProfileFieldRevisions.insert_or_assign(key, revision);
-        for (const auto& [key, revision] : portableProfileItemRevisions)
-            if (const auto it = incoming->portableProfileItemRevisions.find(key); it == incoming->portableProfileItemRevisions.end() || !(revision < it->second))
-                incoming->portableProfileItemRevisions.insert_or_assign(key, revision);
+        incoming->portableProfileFieldRevisions = portableProfileFieldRevisions;
+        incoming->portableProfileItemRevisions = portableProfileItemRevisions;
         if (portableProfileLocalSnapshotData)
             incoming->portableProfileLocalSnapshotData = portableProfileLocalSnapshotData;
         if (portableProfileUpdatedAt.get() && (!incoming->portableProfileUpdatedAt.get() || *incoming->portableProfileUpdatedAt.get() < *portableProfileUpdatedAt.get()))

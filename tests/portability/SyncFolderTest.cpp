@@ -1186,3 +1186,47 @@ TEST_P(TwoDevices, AnotherProgramsQuickEditsAreAllTakenIn)
     runTool();
     EXPECT_TRUE(a.scenes->sceneWithId(second.id)) << "and after a restart";
 }
+
+// A stopped device whose older file is put back goes back to that state: the removals it made since
+// and never uploaded are lost. Its file from after them, put back while it runs, then changes
+// nothing it holds, and the stamps it carries of those removals date nothing: what the other device
+// holds comes back, in the settings and in the scenes.
+TEST_P(TwoDevices, AFilePutBackWhileRunningBringsNoLostRemovalBack)
+{
+    startBoth();
+    runTool();
+    const QByteArray before = fileBytes(a.defaults->filePath()).value();
+    const QString kept = QStringLiteral("org.example.kept");
+    scheduler.advance(10);
+    a.edit(scheduler, [&](UserSettings& s) { s.blacklist = {kept}; });
+    const QUuid scene = a.scenes->addCustomScene(QStringLiteral("Kept"), QStringLiteral("moon"), QStringLiteral("blue"));
+    a.manager->syncUpScenes();
+    runTool();
+    ASSERT_TRUE(b.scenes->sceneWithId(scene));
+
+    const QString away = folderA + QStringLiteral(".away");
+    ASSERT_EQ(std::rename(QFile::encodeName(folderA).constData(), QFile::encodeName(away).constData()), 0);
+    scheduler.advance(10);
+    ASSERT_TRUE(writeFileAtomically(a.defaults->filePath(), before));
+    ASSERT_TRUE(a.defaults->synchronize());
+    scheduler.advance(1);
+    ASSERT_TRUE(a.settings->blacklist.get().empty());
+    ASSERT_FALSE(a.scenes->sceneWithId(scene));
+    const QByteArray removed = fileBytes(a.defaults->filePath()).value();
+    a.quit();
+    ASSERT_TRUE(writeFileAtomically(a.defaults->filePath(), before));
+    a.startAgain();
+
+    scheduler.advance(10);
+    ASSERT_TRUE(writeFileAtomically(a.defaults->filePath(), removed));
+    ASSERT_TRUE(a.defaults->synchronize());
+    scheduler.advance(1);
+    ASSERT_EQ(std::rename(QFile::encodeName(away).constData(), QFile::encodeName(folderA).constData()), 0);
+    scheduler.advance(SyncFolderStore::kRetrySeconds + SyncFolderStore::kChangeSettleSeconds + 2);
+    runTool();
+    for (auto* device : {&a, &b}) {
+        SCOPED_TRACE(device == &a ? "A" : "B");
+        EXPECT_EQ(device->settings->blacklist.get(), std::vector<QString>{kept});
+        EXPECT_TRUE(device->scenes->sceneWithId(scene));
+    }
+}

@@ -573,6 +573,13 @@ const char* const kFoundLists[] = {
     "preference 1 1 62909 -1 0 -1\nclockStep 1 0 2587 -1 0 -1\npreference 1 1 62981 -1 0 -1\n"
     "syncAll 2 0 0 -1 0 -1\npreference 0 2 62983 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
     "preference 1 1 63016 -1 0 -1\npreference 2 1 63017 -1 0 -1\nclockStep 2 0 3736 -1 0 -1\n",
+    // A removal lost with an older settings file put back while stopped: a later copy put back while
+    // running lacks the item as the device does, changes nothing, and its stamp of the removal dates
+    // nothing, so the device's earlier addition stands.
+    "stop 2 0 0 -1 0 -1\nstart 2 0 10584 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 11451 -1 0 -1\n"
+    "listToggle 2 7 11457 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 11472 -1 0 -1\nfolderAway 2 0 0 -1 0 -1\n"
+    "putBack 2 0 1 -1 0 -1\nstop 2 0 0 -1 0 -1\nputBack 2 0 0 -1 0 -1\nstart 2 0 15624 -1 0 -1\n"
+    "putBack 2 0 3 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
