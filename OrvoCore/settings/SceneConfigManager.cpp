@@ -182,7 +182,8 @@ void SceneConfigManager::takeInStoredScenes(const std::vector<QString>& keys, co
             // Stamped in this very event: a change from another device that arrives before this one
             // is uploaded must meet it recorded, or the merge would take it for nothing.
             stampUnrecordedChanges();
-            if (listChanged || !(stamps_ == storedStamps))
+            // Written back, too, where the stored list names a scene twice.
+            if (listChanged || !(stamps_ == storedStamps) || scenesForSync().size() != stored->size())
                 saveStore(false);
             if (listChanged) {
                 // Another program's change of the scenes travels like one made here; posted, as an
@@ -217,13 +218,43 @@ void SceneConfigManager::takeList(const std::vector<SceneConfig>& list, bool nor
 {
     std::vector<SceneConfig> readable;
     std::vector<SceneConfig> carried;
-    for (const auto& scene : list)
-        (scene.isCarried() ? carried : readable).push_back(scene);
+    for (auto& scene : oneEntryEach(normalize ? SceneConfig::normalizedPersistedScenes(list) : list))
+        (scene.isCarried() ? carried : readable).push_back(std::move(scene));
     carried_ = std::move(carried);
-    if (normalize)
-        readable = SceneConfig::normalizedPersistedScenes(readable);
     if (!(readable == scenes.get()))
         scenes = std::move(readable);
+}
+
+std::vector<SceneConfig> SceneConfigManager::oneEntryEach(std::vector<SceneConfig> list) const
+{
+    std::map<QString, std::size_t> placed;
+    std::vector<SceneConfig> out;
+    out.reserve(list.size());
+    std::optional<std::map<QString, QString>> held;
+    for (auto& scene : list) {
+        const QString id = uuidString(scene.id);
+        const auto [at, first] = placed.emplace(id, out.size());
+        if (first) {
+            out.push_back(std::move(scene));
+            continue;
+        }
+        // Another program added a scene the list held already, or wrote one twice: the entry unlike
+        // what this manager holds of it (or last stamped) is the change and stands, the last of
+        // several; entries alike are one.
+        if (!held) {
+            held.emplace();
+            for (const auto& mine : scenesForSync())
+                held->emplace(uuidString(mine.id), mine.contentDigest());
+            for (const auto& [stamped, stamp] : stamps_)
+                if (!stamp.revision.isDeleted)
+                    held->emplace(stamped, stamp.digest);
+        }
+        const auto known = held->find(id);
+        qCWarning(log::sceneSync, "the scene list names scene %s more than once; one entry of it is kept", qUtf8Printable(id));
+        if (known == held->end() || scene.contentDigest() != known->second)
+            out[at->second] = std::move(scene);
+    }
+    return out;
 }
 
 std::vector<SceneConfig> SceneConfigManager::scenesForSync() const
@@ -465,8 +496,9 @@ void SceneConfigManager::loadScenes()
     carried_.clear();
     undated_.clear();
     if (stored) {
-        takeList(*stored, true);
+        // Its revisions first: they tell which entry of a scene listed twice changed it.
         stamps_ = std::move(storedStamps);
+        takeList(*stored, true);
         unmigratedStamps_ = !hasStamps && !stampsLost;
         for (const auto& scene : scenesForSync()) {
             const QString id = uuidString(scene.id);

@@ -1230,3 +1230,51 @@ TEST_P(TwoDevices, AFilePutBackWhileRunningBringsNoLostRemovalBack)
         EXPECT_TRUE(device->scenes->sceneWithId(scene));
     }
 }
+
+// Another program writes a scene the store already holds a second time, with other content: that
+// entry is the change, wherever it stands in the list. It is held once, stamped as an edit made
+// now, and wins over an earlier deletion on the other device.
+TEST_P(TwoDevices, ASceneListedTwiceIsHeldOnceAsItsChangedEntry)
+{
+    startBoth();
+    const SceneConfig scene = customScene(QStringLiteral("First"), QStringLiteral("blue"));
+    a.scenes->addScene(scene);
+    a.manager->syncUpScenes();
+    runTool();
+    ASSERT_TRUE(b.scenes->sceneWithId(scene.id));
+    const auto heldBy = [&](const Device& device) {
+        std::vector<QString> names;
+        for (const auto& held : device.scenes->scenesForSync())
+            if (held.id == scene.id)
+                names.push_back(held.name);
+        return names;
+    };
+    const auto listedIn = [&](const Device& device) {
+        const auto list = parseJson(UserDefaults(device.defaults->filePath()).data(QString::fromLatin1(SceneConfigManager::scenesKey)).value());
+        return std::count_if(list.begin(), list.end(), [&](const Json& e) { return e.value("id", std::string()) == uuidString(scene.id).toStdString(); });
+    };
+
+    scheduler.advance(10);
+    b.scenes->deleteScene(scene.id);
+    b.manager->syncUpScenes();
+    scheduler.advance(10);
+    SceneConfig second = scene;
+    second.name = QStringLiteral("Second");
+    editStoredScenes(a, [&](Json& list) { list.push_back(encodeJson(second)); });
+    ASSERT_TRUE(a.defaults->synchronize());
+    scheduler.advance(1);
+    EXPECT_EQ(heldBy(a), std::vector<QString>{QStringLiteral("Second")});
+    EXPECT_EQ(listedIn(a), 1);
+    a.manager->syncUpScenes();
+    runTool();
+    EXPECT_EQ(heldBy(b), std::vector<QString>{QStringLiteral("Second")}) << "the later edit wins";
+
+    // Put before the scene while Orvo is stopped, the changed entry stands all the same.
+    a.quit();
+    SceneConfig third = scene;
+    third.name = QStringLiteral("Third");
+    editStoredScenes(a, [&](Json& list) { list.insert(list.begin(), encodeJson(third)); });
+    a.startAgain();
+    EXPECT_EQ(heldBy(a), std::vector<QString>{QStringLiteral("Third")});
+    EXPECT_EQ(listedIn(a), 1);
+}

@@ -573,6 +573,10 @@ const char* const kFoundLists[] = {
     "preference 1 1 62909 -1 0 -1\nclockStep 1 0 2587 -1 0 -1\npreference 1 1 62981 -1 0 -1\n"
     "syncAll 2 0 0 -1 0 -1\npreference 0 2 62983 -1 0 -1\nclockStep 1 0 0 -1 0 -1\n"
     "preference 1 1 63016 -1 0 -1\npreference 2 1 63017 -1 0 -1\nclockStep 2 0 3736 -1 0 -1\n",
+    // Another program adds a scene the device took in from another device's file a moment before:
+    // the store lists it twice, and the entry added is the change, later than a deletion elsewhere.
+    "folderAway 0 0 0 -1 0 -1\nquickEdits 2 3 7261 -1 12 -1\nsyncAll 2 0 0 -1 0 -1\n"
+    "folderBack 0 0 0 -1 0 -1\nsceneDelete 1 -3 7269 -1 0 -1\nquickEdits 0 5 7273 2 7 -1\n",
     // A removal lost with an older settings file put back while stopped: a later copy put back while
     // running lacks the item as the device does, changes nothing, and its stamp of the removal dates
     // nothing, so the device's earlier addition stands.
