@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QObject>
+#include <QWindow>
 
 // The XKB protocol header names a field `explicit`, which C++ reserves.
 #define explicit xkb_explicit
