@@ -167,6 +167,9 @@ TEST_F(KeyboardStateEndToEndTest, ShiftElsewhereReachesNoConnectionAndThePopover
         roundTrip(typist->xcb());
     });
     ASSERT_TRUE(runEventsWithin(15, [&] { return QGuiApplication::focusWindow() == nullptr; }));
+    ASSERT_FALSE(keyboard->isHearing());
+    // What Qt's connection asked of the server is in force before the keys below.
+    roundTrip(x11->connection());
     // XTEST types from a keyboard of its own: the first key it sends announces that keyboard.
     tap(shift);
     caughtUp(toolkit, markedWindow, mark);

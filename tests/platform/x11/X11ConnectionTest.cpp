@@ -226,6 +226,7 @@ TEST(X11ConnectionTest, TheToolkitsConnectionHearsModifiersButNoClicks)
     typeKeys(*typist, {kShiftL}, {kShiftL});
     EXPECT_EQ(heard(), 2) << "Shift going down and up";
     hearKeyStateOn(toolkit, false);
+    std::free(xcb_get_input_focus_reply(toolkit, xcb_get_input_focus(toolkit), nullptr)); // taken by the server
     typeKeys(*typist, {kShiftL}, {kShiftL});
     EXPECT_EQ(heard(), 0) << "Shift reached a connection told not to hear it";
     xcb_disconnect(toolkit);
