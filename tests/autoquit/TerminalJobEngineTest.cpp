@@ -31,17 +31,7 @@ public:
     void addTerminal(pid_t pid, const QString& id, const QString& name)
     {
         addApp(pid, id, {.name = name, .executableURL = QStringLiteral("/usr/bin/xterm")});
-        table.processes[pid] = {.ppid = 1, .startTime = FakeWorkspace::defaultStartTime(pid), .comm = QStringLiteral("xterm")};
-        const pid_t shell = pid + 200;
-        table.processes[shell] = {.ppid = pid, .arguments = {QStringLiteral("bash")}, .comm = QStringLiteral("bash"), .pgid = shell,
-                                  .session = shell, .ttyNr = (136 << 8) | pid, .tpgid = shell};
-    }
-    // A job its shell started in the background.
-    void startJob(pid_t terminal, pid_t job)
-    {
-        const auto& shell = table.processes.at(terminal + 200);
-        table.processes[job] = {.ppid = terminal + 200, .startTime = 7, .comm = QStringLiteral("sleep"), .pgid = job,
-                                .session = shell.session, .ttyNr = shell.ttyNr, .tpgid = shell.tpgid};
+        table.addTerminal(pid, pid + 200, FakeWorkspace::defaultStartTime(pid));
     }
 
     FakeProcessTable table;
@@ -53,7 +43,7 @@ TEST_P(TerminalJobEngineTest, ATerminalIsKeptWhileItRunsAJobAndQuitATimeoutAfter
 {
     addTerminal(kBusyTerminalPid, kBusyTerminal, QStringLiteral("Busy"));
     addTerminal(kPromptTerminalPid, kPromptTerminal, QStringLiteral("Prompt"));
-    startJob(kBusyTerminalPid, kTerminalJobPid);
+    table.addJob(kTerminalJobPid, kBusyTerminalPid + 200, QStringLiteral("sleep"), 7);
     GetParam().setup(*this);
     engine->start(attention);
     scheduler.runPending();

@@ -62,6 +62,23 @@ public:
 
     std::map<pid_t, Process> processes;
 
+    // A terminal's process with its shell at its prompt: an interactive bash that leads a session
+    // on a pty of its own (numbered after it) and holds its foreground.
+    void addTerminal(pid_t terminal, pid_t shell, std::uint64_t startTime = 0, const QString& comm = QStringLiteral("xterm"))
+    {
+        const int pty = shell % 4096;
+        processes[terminal] = {.ppid = 1, .startTime = startTime, .comm = comm};
+        processes[shell] = {.ppid = terminal, .arguments = {QStringLiteral("bash")}, .comm = QStringLiteral("bash"), .pgid = shell,
+                            .session = shell, .ttyNr = (136 << 8) | (pty & 0xff) | ((pty & ~0xff) << 12), .tpgid = shell};
+    }
+    // A job the shell started, in the background: in its session, in a group of its own.
+    void addJob(pid_t job, pid_t shell, const QString& comm, std::uint64_t startTime = 0)
+    {
+        const Process& leader = processes.at(shell);
+        processes[job] = {.ppid = shell, .startTime = startTime, .comm = comm, .pgid = job, .session = leader.session,
+                          .ttyNr = leader.ttyNr, .tpgid = leader.tpgid};
+    }
+
     // The process ends: it leaves the table and its exit descriptors become readable.
     void end(pid_t pid)
     {
