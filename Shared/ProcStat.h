@@ -27,6 +27,9 @@ struct Fields {
     char state = '?';            // 3
     pid_t ppid = 0;              // 4
     pid_t pgid = 0;              // 5
+    pid_t session = 0;           // 6
+    int ttyNr = 0;               // 7, the controlling terminal's device number; 0: none
+    pid_t tpgid = -1;            // 8, the terminal's foreground process group; -1: none
     unsigned flags = 0;          // 9
     std::uint64_t utime = 0;     // 14, clock ticks
     std::uint64_t stime = 0;     // 15, clock ticks
@@ -70,6 +73,9 @@ inline std::optional<Fields> parse(std::string_view text)
             break;
         case 4: ok = parseNumber(token, fields.ppid) && fields.ppid >= 0; break;
         case 5: ok = parseNumber(token, fields.pgid); break;
+        case 6: ok = parseNumber(token, fields.session); break;
+        case 7: ok = parseNumber(token, fields.ttyNr); break;
+        case 8: ok = parseNumber(token, fields.tpgid); break;
         case 9: ok = parseNumber(token, fields.flags); break;
         case 14: ok = parseNumber(token, fields.utime); break;
         case 15: ok = parseNumber(token, fields.stime); break;

@@ -40,6 +40,7 @@
 #include "menubar/SystemTrayIcon.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11PanelWindow.h"
+#include "platform/x11/X11ToolkitKeyboard.h"
 #include "platform/GlobalKeyGrab.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/ShownSettings.h"
@@ -672,8 +673,8 @@ int OrvoApp::run(int argc, char** argv)
     if (withoutSharedMemoryHere)
         qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setQuitOnLastWindowClosed(false);
-    if (auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb") ? app.nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        hearOnlyKeyStateOn(x11->connection());
+    // Qt's connection hears of the keyboard's state only while a window of ours has the keyboard.
+    const auto toolkitKeyboard = X11ToolkitKeyboard::forApplication();
     // The class of every window's WM_CLASS (the desktop entry's StartupWMClass), and the desktop
     // entry the desktop ties the windows to.
     QCoreApplication::setApplicationName(QStringLiteral("Orvo"));

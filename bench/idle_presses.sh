@@ -2,10 +2,11 @@
 # What the user's work in other windows costs an idle orvo (Release build) whose popover is closed:
 # wake-ups a minute over every thread beside CPU ms a minute, while the user presses keys or a
 # mouse button in another application's window, ORVO_PRESSES_PER_MINUTE presses a minute (each a
-# press and its release). Two kinds of press are measured in turn: a click, and Shift held for a
-# letter (a modifier changes the keyboard's state as a click changes the buttons'). The anchor is
-# the same orvo, in the same run, over as long a time with no press at all; the phases take turns
-# in each run, and their order alternates from run to run, so that both meet the same load.
+# press and its release). Three kinds of press are measured in turn: a click, a letter, and Shift
+# held for a letter (a modifier changes the keyboard's state as a click changes the buttons'), which
+# should cost what the letter alone costs. The anchor is the same orvo, in the same run, over as
+# long a time with no press at all; the phases take turns in each run, and their order alternates
+# from run to run, so that all meet the same load.
 #
 # A third kind is a click on the desktop itself, where no window is.
 #
@@ -23,7 +24,7 @@
 #   ORVO_PRESSES_SETTLE      time left after the popover closed before measuring (default: 45,
 #                            past the first 30 s listing refresh)
 #   ORVO_PRESSES_RUNS        runs (default: 3)
-#   ORVO_PRESSES_PHASES      the phases measured (default: "none desktop-click click shift-key")
+#   ORVO_PRESSES_PHASES      the phases measured (default: "none desktop-click click key shift-key")
 #   ORVO_PRESSES_BASELINE    another build folder (say, of the commit before a change) whose orvo
 #                            is measured in turn with this one's in each run; run as it is, never built
 set -euo pipefail
@@ -43,7 +44,7 @@ desktop_programs "${ORVO_PRESSES_BASELINE:-}"
 presses=$(( seconds * per_minute / 60 ))
 [ "$presses" -ge 1 ] || { echo "$(basename "$0"): no press fits in $seconds s at $per_minute a minute" >&2; exit 1; }
 interval="$(awk -v p="$per_minute" 'BEGIN { printf "%.3f", 60 / p }')"
-phases="${ORVO_PRESSES_PHASES:-none desktop-click click shift-key}"
+phases="${ORVO_PRESSES_PHASES:-none desktop-click click key shift-key}"
 # Where the desktop shows: below the test windows, which the window manager places from the top.
 desktop_spot="800 900"
 
@@ -57,6 +58,7 @@ start_pressing() {
     for _ in $(seq "$presses"); do
       case "$1" in
         click | desktop-click) xdotool click 1 ;;
+        key) xdotool key k ;;
         shift-key) xdotool key shift+k ;;
       esac
       sleep "$interval"
@@ -111,6 +113,7 @@ for run in $(seq "$runs"); do
       case "$phase" in
         none | desktop-click) expected_buttons=0 expected_keys=0 ;;
         click) expected_buttons=$presses expected_keys=0 ;;
+        key) expected_buttons=0 expected_keys=$presses ;;
         shift-key) expected_buttons=0 expected_keys=$(( 2 * presses )) ;; # Shift, then K
       esac
       if [ "$buttons" != "$expected_buttons" ] || [ "$keys" != "$expected_keys" ]; then

@@ -108,9 +108,9 @@ void AutoQuitEngine::start(UserAttentionSkill& attentionSkill)
     }));
 
     // The start and end of a protection come as a change of its source (a player started or
-    // paused, a power lock or a sound stream taken or released, a lease ended): the quit then
-    // follows the idle timeout from the end of the last one, not the next safety net. Nothing is
-    // asked of a source for it.
+    // paused, a power lock or a sound stream taken or released, a lease or a terminal's job
+    // ended): the quit then follows the idle timeout from the end of the last one, not the next
+    // safety net. Nothing is asked of a source for it.
     bag_.push_back(smartGuardManager_.protectionMayHaveChanged.subscribe([this] {
         noteProtectionMayHaveChanged(QStringLiteral("a protection's source changed"));
     }));
@@ -118,6 +118,9 @@ void AutoQuitEngine::start(UserAttentionSkill& attentionSkill)
         bag_.push_back(aiAppLeaseManager_->leaseEnded.subscribe([this](const QString&) {
             noteProtectionMayHaveChanged(QStringLiteral("an AI lease ended"));
         }));
+    bag_.push_back(terminalJobs_.jobsEnded.subscribe([this] {
+        noteProtectionMayHaveChanged(QStringLiteral("a terminal's job ended"));
+    }));
 
     // A scene brings lists and a threshold of its own: judged again at once, not at the next deadline.
     if (sceneManager_)

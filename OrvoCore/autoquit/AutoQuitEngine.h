@@ -12,6 +12,7 @@
 #include "platform/Scheduler.h"
 #include "platform/Signal.h"
 #include "platform/Workspace.h"
+#include "processes/TerminalJobWatch.h"
 #include "vocabulary/AppInfo.h"
 #include "protection/ProtectionReason.h"
 #include "settings/SceneConfig.h"
@@ -64,7 +65,8 @@ public:
     static constexpr double failedQuitRetryDelay = 30.0;
     // Memory pressure never shortens a threshold below this.
     static constexpr double pressureMinimumThreshold = 180.0;
-    // A terminal that runs a job is looked at again this often: nothing tells when the job ends.
+    // A terminal whose job no exit tells the end of (its shell's own work, or a kernel without exit
+    // descriptors) is looked at again this often; a job that is a process of its own is watched.
     static constexpr double terminalJobRecheckInterval = 10.0;
     // The batch read of lease states ends as "no leases" after this long.
     static constexpr double leaseSnapshotTimeout = 2.0;
@@ -196,6 +198,9 @@ private:
     std::optional<double> nextProtectionEnd() const;
     // Where a candidate's traffic window may begin: when its idle clock started.
     double trafficWindowFrom(const QString& bundleId) const;
+    // Whether a pass looks for a job the application may run in a terminal (no watched job known):
+    // while the user watches, and when its clock starts or has run out.
+    bool looksForJob(const AppInfo& app, const AutoQuitPassInputs& inputs) const;
     void armTimer(double interval);
     // After a full pass, or a clock set from outside: the one-shot for the next deadline.
     void armNextPass();
@@ -283,6 +288,8 @@ private:
     // The last pass's candidates whose rule has a guard: a change of a source may protect them.
     std::set<QString> guardedCandidates_;
     bool recheckPending_ = false;
+    // The jobs found in terminals, watched until they end.
+    TerminalJobWatch terminalJobs_;
     std::vector<ListedApp> listedApps_;
     // Keys already logged as left alone on a Wayland session.
     std::set<QString> leftAloneOnWayland_;

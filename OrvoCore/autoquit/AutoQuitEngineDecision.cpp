@@ -32,11 +32,11 @@ bool holdsApplication(const std::optional<AIAppLeaseManager::LeaseStatus>& statu
 }
 
 // One protection check, asked at samplesFrom, on traffic measured after it over a window that
-// begins no earlier than windowFrom; a terminal's job as the process table showed it then. Touches
-// nothing but its own arguments, so the engine may go meanwhile.
+// begins no earlier than windowFrom; a terminal's job as it was looked at then, watched or not.
+// Touches nothing but its own arguments, so the engine may go meanwhile.
 QCoro::Task<CandidateProtectionCheck> checkProtection(ProtectionDecision* decision, AppInfo app, bool askDecision,
                                                       std::optional<AIAppLeaseManager::LeaseStatus> leaseStatus, double samplesFrom,
-                                                      double windowFrom, std::optional<TerminalJobs::Job> job)
+                                                      double windowFrom, std::optional<TerminalJobs::Job> job, bool jobWatched)
 {
     CandidateProtectionCheck check{app, {}, leaseStatus, askDecision, samplesFrom, true, std::nullopt, false, std::nullopt};
     if (askDecision) {
@@ -50,10 +50,12 @@ QCoro::Task<CandidateProtectionCheck> checkProtection(ProtectionDecision* decisi
     if (holdsApplication(leaseStatus))
         check.reasons.insert(ProtectionReason::aiInUse);
     if (job) {
-        // Nothing tells when a job ends: the terminal is looked at again.
         check.reasons.insert(ProtectionReason::terminalJob);
-        const double again = samplesFrom + AutoQuitEngine::terminalJobRecheckInterval;
-        check.judgeAgainAt = std::min(check.judgeAgainAt.value_or(again), again);
+        // A watched job tells its end; any other is looked at again.
+        if (!jobWatched) {
+            const double again = samplesFrom + AutoQuitEngine::terminalJobRecheckInterval;
+            check.judgeAgainAt = std::min(check.judgeAgainAt.value_or(again), again);
+        }
     }
     co_return check;
 }
@@ -84,40 +86,58 @@ double AutoQuitEngine::trafficWindowFrom(const QString& bundleId) const
     return clock != idleTimes->end() ? clock->second : -std::numeric_limits<double>::infinity();
 }
 
+bool AutoQuitEngine::looksForJob(const AppInfo& app, const AutoQuitPassInputs& inputs) const
+{
+    // Out of sight a terminal is looked at when its clock starts and when it runs out, not in
+    // between: a job started meanwhile keeps it then. What the popover shows is looked at always.
+    if (isMenuBarVisible_)
+        return true;
+    if (!app.bundleIdentifier || !inputs.quitCandidateIds.count(*app.bundleIdentifier))
+        return false;
+    const auto clock = idleTimes->find(*app.bundleIdentifier);
+    return clock == idleTimes->end() || isDue(clock->second, effectiveThreshold(*app.bundleIdentifier));
+}
+
 QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs)
 {
     const std::weak_ptr<AutoQuitEngine*> alive = self_;
     // Measured after the pass's start: an earlier measurement answers none of its checks.
     const double passStart = Scheduler::main().now();
     TaskGroup<CandidateProtectionCheck> checks;
-    // One reading of the process table for every terminal of the pass, taken at the first.
+    // The process table as the applications looked at for a job find it, read at the first of
+    // them, and again for a check made again.
     std::optional<TerminalJobs::Processes> processes;
-    const auto jobOf = [&](const AppInfo& app) -> std::optional<TerminalJobs::Job> {
-        if (!TerminalJobs::isTerminal(app))
-            return std::nullopt;
-        if (!processes)
-            processes.emplace();
-        const auto job = TerminalJobs::jobOf(app, *processes);
+    const auto check = [&](const AppInfo& app, bool ask, std::optional<LeaseStatus> lease, double samplesFrom, bool freshReading) {
+        std::optional<TerminalJobs::Job> job = terminalJobs_.watchedJob(app);
+        const bool watched = job.has_value();
+        if (!job && looksForJob(app, inputs)) {
+            if (!processes || freshReading)
+                processes.emplace();
+            job = terminalJobs_.look(app, *processes);
+        }
         if (job)
             qCDebug(log::autoQuit(), "%s runs a job: %s (pid %d)", qUtf8Printable(app.name), qUtf8Printable(job->name), int(job->pid));
-        return job;
+        const double windowFrom = app.bundleIdentifier ? trafficWindowFrom(*app.bundleIdentifier) : samplesFrom;
+        checks.add(checkProtection(&smartGuardManager_, app, ask, lease, samplesFrom, windowFrom, job,
+                                   watched || (job && terminalJobs_.watchedJob(app))));
     };
+    std::set<pid_t> listed;
     for (const AppInfo& app : inputs.candidates) {
+        listed.insert(app.id);
         const bool ask = app.bundleIdentifier && inputs.protectionCheckIds.count(*app.bundleIdentifier);
         std::optional<LeaseStatus> lease;
         if (app.bundleIdentifier)
             if (const auto it = inputs.leaseSnapshots.find(*app.bundleIdentifier); it != inputs.leaseSnapshots.end())
                 lease = it->second.status;
-        const double windowFrom = app.bundleIdentifier ? trafficWindowFrom(*app.bundleIdentifier) : passStart;
-        checks.add(checkProtection(&smartGuardManager_, app, ask, lease, passStart, windowFrom, jobOf(app)));
+        check(app, ask, lease, passStart, false);
     }
+    terminalJobs_.keepOnly(listed);
     // Decided one at a time, in the order the checks end.
-    while (auto check = co_await checks.next()) {
+    while (auto done = co_await checks.next()) {
         if (alive.expired())
             co_return;
-        if (decide(*check, inputs, outputs) == Decision::checkAgain)
-            checks.add(checkProtection(&smartGuardManager_, check->app, true, check->leaseStatus, Scheduler::main().now(),
-                                       trafficWindowFrom(*check->app.bundleIdentifier), jobOf(check->app)));
+        if (decide(*done, inputs, outputs) == Decision::checkAgain)
+            check(done->app, done->judged, done->leaseStatus, Scheduler::main().now(), true);
     }
 }
 
@@ -201,9 +221,9 @@ AutoQuitEngine::Decision AutoQuitEngine::decide(const CandidateProtectionCheck& 
         followTrafficUntil(clock->second + std::max(effective, 0.0));
         return Decision::done;
     }
-    // A quit rests on traffic measured after the timeout ran out: a check that began before (the
-    // timeout ran out while it measured) is made again now.
-    if (check.judged && check.samplesFrom < clock->second + std::max(effective, 0.0))
+    // A quit rests on traffic measured, and on a look for a job taken, after the timeout ran out: a
+    // check that began before (the timeout ran out while it measured) is made again now.
+    if (check.samplesFrom < clock->second + std::max(effective, 0.0))
         return Decision::checkAgain;
     // A measurement that did not answer in time proves nothing either way: it is asked again at the
     // guard's pace.

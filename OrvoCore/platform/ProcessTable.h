@@ -25,8 +25,14 @@ struct ProcessStat {
     std::uint64_t residentBytes = 0;
     uid_t uid = 0;                // owner of /proc/<pid>: the effective user (root when not dumpable)
     bool kernelThread = false;    // PF_KTHREAD in field 9: it has no executable and never will
+    pid_t pgid = 0;               // process group
+    pid_t session = 0;            // session: the pid of the process that leads it
+    int ttyNr = 0;                // the controlling terminal's device number, as field 7 encodes it; 0: none
+    pid_t tpgid = -1;             // the foreground process group of that terminal; -1: none
 
     bool isZombie() const { return state == 'Z' || state == 'X' || state == 'x'; }
+    // The number of the pseudo-terminal (/dev/pts/N) that is its controlling terminal, if one is.
+    std::optional<int> pseudoTerminalIndex() const;
 };
 
 // The kernel's process table. The Linux implementation reads a /proc tree whose root can be moved
@@ -75,6 +81,14 @@ public:
     // systemd unit of their own; nullopt when the cgroup tree cannot be read, which a table that
     // knows no cgroup tree answers always.
     virtual std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const;
+    // The pseudo-terminals whose master side the process holds open, by number (/dev/pts/N), -1
+    // for one whose number the kernel does not tell; nullopt when its descriptors cannot be read,
+    // which a table that knows no descriptors answers always.
+    virtual std::optional<std::vector<int>> pseudoTerminalMasters(pid_t pid) const;
+    // A descriptor that becomes readable once the process has ended (a pidfd), owned by the caller;
+    // -1 with errno set when there is none (ESRCH: no such process). A table that cannot give one
+    // answers -1 always (ENOSYS), and its processes are watched by polling.
+    virtual int openExitDescriptor(pid_t pid) const;
 
     static ProcessTable& shared();
     // Where the table reads per-process files such as <pid>/root/.flatpak-info.

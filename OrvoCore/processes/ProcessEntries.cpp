@@ -37,11 +37,13 @@ const QString& ProcessEntries::bootId()
     return *bootId_;
 }
 
-// The owners recorded in this boot; none from another boot, or from a file that cannot be read.
-ProcessEntries::Owners ProcessEntries::loadOwners()
+// The owners the record names; none from another boot, or from a file that cannot be read. Where
+// either boot cannot be told (no boot id), the pid and start time alone name the process.
+ProcessEntries::Owners ProcessEntries::loadOwners(bool& fromAnotherBoot)
 {
+    fromAnotherBoot = false;
     Owners owners;
-    if (statePath_.isEmpty() || bootId().isEmpty())
+    if (statePath_.isEmpty())
         return owners;
     const PrivateFileRead read = readPrivateFile(statePath_, kMaxStateBytes);
     if (!read.ok()) {
@@ -56,9 +58,13 @@ ProcessEntries::Owners ProcessEntries::loadOwners()
     }
     const auto boot = document->find("bootId");
     const auto entries = document->find("entries");
-    if (boot == document->end() || !boot->is_string() || QString::fromStdString(boot->get<std::string>()) != bootId()
-        || entries == document->end() || !entries->is_object())
+    if (boot == document->end() || !boot->is_string() || entries == document->end() || !entries->is_object())
         return owners;
+    const QString recordedBoot = QString::fromStdString(boot->get<std::string>());
+    if (!recordedBoot.isEmpty() && !bootId().isEmpty() && recordedBoot != bootId()) {
+        fromAnotherBoot = true;
+        return owners;
+    }
     for (const auto& [key, start] : entries->items()) {
         const QString name = QString::fromStdString(key);
         if (AppInfo::pidOfUnknownApplicationKey(name) && start.is_number_unsigned())
@@ -100,11 +106,12 @@ void ProcessEntries::prune(UserSettings& settings, const std::vector<AppInfo>& l
         if (AppInfo::pidOfUnknownApplicationKey(key))
             keys.insert(key);
 
-    // Entries found at the start are kept only where this boot's record names the process that
-    // holds the pid now; the file is read only when there is such an entry.
+    // Entries found at the start are kept only where the record names the process that holds the
+    // pid now; the file is read only when there is such an entry.
     Owners recorded;
+    bool recordedInAnotherBoot = false;
     if (!startedUp_ && !keys.empty()) {
-        recorded = loadOwners();
+        recorded = loadOwners(recordedInAnotherBoot);
         saved_ = recorded;
     }
 
@@ -118,27 +125,34 @@ void ProcessEntries::prune(UserSettings& settings, const std::vector<AppInfo>& l
             return std::nullopt;
         return stat->startTime;
     };
-    std::set<QString> gone;
+    // Each entry that goes, and why.
+    std::map<QString, const char*> gone;
     for (const QString& key : keys) {
         const std::optional<std::uint64_t> now = holder(key);
         if (!startedUp_) {
             const auto record = recorded.find(key);
-            if (now && record != recorded.end() && record->second == *now)
-                owners_.emplace(key, *now);
+            if (record == recorded.end())
+                gone.emplace(key, recordedInAnotherBoot ? "they were made in an earlier boot"
+                                                        : "no record tells which process they were made for");
+            else if (!now)
+                gone.emplace(key, "the process they were made for is no longer running");
+            else if (record->second != *now)
+                gone.emplace(key, "the process they were made for has ended and another one has its pid");
             else
-                gone.insert(key);
+                owners_.emplace(key, *now);
             continue;
         }
         const auto owner = owners_.find(key);
-        if (!now || (owner != owners_.end() && owner->second != *now))
-            gone.insert(key);
+        if (!now)
+            gone.emplace(key, "the process they were made for has ended");
+        else if (owner != owners_.end() && owner->second != *now)
+            gone.emplace(key, "the process they were made for has ended and another one has its pid");
         else if (owner == owners_.end())
             owners_.emplace(key, *now);
     }
     std::erase_if(owners_, [&](const auto& owner) { return !keys.count(owner.first) || gone.count(owner.first); });
-    for (const QString& key : gone)
-        qCInfo(log::processMonitor(), "dropping the rule and list entries of %s: %s", qUtf8Printable(key),
-               startedUp_ ? "the process they were made for has ended" : "they were made for a process that is no longer running");
+    for (const auto& [key, why] : gone)
+        qCInfo(log::processMonitor(), "dropping the rule and list entries of %s: %s", qUtf8Printable(key), why);
     startedUp_ = true;
     saveOwners();
     if (gone.empty())
@@ -153,7 +167,7 @@ void ProcessEntries::prune(UserSettings& settings, const std::vector<AppInfo>& l
     without(settings.blacklist);
     without(settings.instantTaskApps);
     without(settings.dockAutoQuitExclusions);
-    if (std::any_of(gone.begin(), gone.end(), [&](const QString& key) { return settings.appConfigs->count(key) > 0; }))
+    if (std::any_of(gone.begin(), gone.end(), [&](const auto& entry) { return settings.appConfigs->count(entry.first) > 0; }))
         settings.appConfigs.modify([&](auto& rules) { std::erase_if(rules, [&](const auto& rule) { return gone.count(rule.first) > 0; }); });
     settings.save();
 }

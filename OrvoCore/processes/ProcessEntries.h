@@ -19,11 +19,13 @@ class UserSettings;
 // the process it was made for runs, and goes once that process has ended, before another process
 // can take its pid. Which process each was made for is kept in a small file of this device's (the
 // boot and the process's start time), so an entry outlives a restart of Orvo while its process
-// runs; one found without such a record, or made in an earlier boot, goes. Main thread only.
+// runs; one found without such a record, or made in an earlier boot, goes. Where the boot cannot be
+// told, the pid and the start time alone name the process. Each entry that goes is logged with
+// why. Main thread only.
 class ProcessEntries {
 public:
     // statePath: where the owners are kept (empty: nowhere); bootId: this boot's identity, read
-    // from the kernel when not given.
+    // from the kernel when not given (empty: it cannot be told).
     explicit ProcessEntries(QString statePath = defaultStatePath(), std::optional<QString> bootId = std::nullopt);
 
     // Records the process of each entry made since the last call and drops the entries whose
@@ -34,7 +36,7 @@ public:
 
 private:
     using Owners = std::map<QString, std::uint64_t>;
-    Owners loadOwners();
+    Owners loadOwners(bool& fromAnotherBoot);
     void saveOwners();
     const QString& bootId();
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <set>
 
 namespace orvo {
@@ -66,27 +67,77 @@ bool entryListsTerminalCategory(const QString& path)
     return entry && entry->stringList(QStringLiteral("Categories")).contains(QStringLiteral("TerminalEmulator"));
 }
 
-} // namespace
-
-TerminalJobs::Processes::Processes(const ProcessTable& table)
+bool holdsMasterOf(const std::vector<int>& masters, int pty)
 {
-    for (ProcessStat& process : table.snapshotWithoutOwners())
-        if (!process.isZombie() && !process.kernelThread && process.pid > 1)
-            children_[process.ppid].push_back(std::move(process));
+    // A master whose number the kernel does not tell may be this one.
+    return std::any_of(masters.begin(), masters.end(), [&](int master) { return master == pty || master < 0; });
 }
 
-const std::vector<ProcessStat>& TerminalJobs::Processes::childrenOf(pid_t pid) const
+// Options of the shells that take the next argument as their value.
+bool takesValue(QChar option, const QString& shell)
 {
-    static const std::vector<ProcessStat> none;
+    return option == QLatin1Char('o') || option == QLatin1Char('O') || (option == QLatin1Char('C') && shell == QLatin1String("fish"));
+}
+
+bool takesValue(const QString& longOption)
+{
+    static const QSet<QString> options{QStringLiteral("--rcfile"), QStringLiteral("--init-file"), QStringLiteral("--init-command"),
+                                       QStringLiteral("--config"), QStringLiteral("--env-config")};
+    return options.contains(longOption);
+}
+
+bool isWaitingAtItsPrompt(const ProcessStat& shell)
+{
+    // A shell at its prompt holds its terminal's foreground and sleeps, reading it; one that runs
+    // has work of its own.
+    return shell.tpgid == shell.pgid && shell.state != 'R';
+}
+
+bool isOlder(const ProcessStat& a, const ProcessStat& b)
+{
+    return a.startTime != b.startTime ? a.startTime < b.startTime : a.pid < b.pid;
+}
+
+} // namespace
+
+TerminalJobs::Processes::Processes(const ProcessTable& table) : table_(table)
+{
+    all_ = table.snapshotWithoutOwners();
+    std::erase_if(all_, [](const ProcessStat& p) { return p.isZombie() || p.kernelThread || p.pid <= 1; });
+    byPid_.reserve(all_.size());
+    for (const ProcessStat& process : all_) {
+        byPid_.emplace(process.pid, &process);
+        children_[process.ppid].push_back(&process);
+        if (process.session > 0)
+            sessions_[process.session].push_back(&process);
+    }
+}
+
+const ProcessStat* TerminalJobs::Processes::find(pid_t pid) const
+{
+    const auto it = byPid_.find(pid);
+    return it == byPid_.end() ? nullptr : it->second;
+}
+
+const std::vector<const ProcessStat*>& TerminalJobs::Processes::childrenOf(pid_t pid) const
+{
+    static const std::vector<const ProcessStat*> none;
     const auto it = children_.find(pid);
     return it == children_.end() ? none : it->second;
+}
+
+const std::vector<const ProcessStat*>& TerminalJobs::Processes::membersOfSession(pid_t session) const
+{
+    static const std::vector<const ProcessStat*> none;
+    const auto it = sessions_.find(session);
+    return it == sessions_.end() ? none : it->second;
 }
 
 bool TerminalJobs::isShell(const QString& processName) { return knownShells().contains(processName); }
 
 bool TerminalJobs::isTerminalProgram(const QString& executableName) { return knownTerminals().contains(executableName); }
 
-bool TerminalJobs::isTerminal(const AppInfo& app)
+bool TerminalJobs::isKnownTerminal(const AppInfo& app)
 {
     const RunningApplication& running = *app.runningApp;
     if (const auto& entry = running.bundleURL(); entry && entryListsTerminalCategory(*entry))
@@ -96,34 +147,127 @@ bool TerminalJobs::isTerminal(const AppInfo& app)
     return false;
 }
 
-std::optional<TerminalJobs::Job> TerminalJobs::jobInTree(const AppInfo& app, const Processes& processes)
+bool TerminalJobs::readsCommandsFromTerminal(const QStringList& arguments)
 {
-    const std::set<std::int32_t> roots = processTreeRoots(app);
-    std::vector<pid_t> shells;
-    for (const std::int32_t root : roots)
-        for (const ProcessStat& child : processes.childrenOf(root)) {
-            if (roots.count(child.pid))
-                continue;
-            // The terminal's own shells sit at their prompts; anything else it runs is a job.
-            if (!isShell(child.comm))
-                return Job{child.pid, child.comm};
-            shells.push_back(child.pid);
+    if (arguments.isEmpty())
+        return false;
+    QString shell = QFileInfo(arguments.front()).fileName();
+    if (shell.startsWith(QLatin1Char('-'))) // a login shell's name
+        shell.remove(0, 1);
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        // The end of the options: what follows is a script and its arguments.
+        if (argument == QLatin1String("--") || argument == QLatin1String("-"))
+            return i + 1 >= arguments.size();
+        if (argument.startsWith(QLatin1String("--"))) {
+            const QString name = argument.section(QLatin1Char('='), 0, 0);
+            if (name == QLatin1String("--command"))
+                return false;
+            if (!argument.contains(QLatin1Char('=')) && takesValue(name))
+                ++i;
+            continue;
         }
-    // Whatever a shell started, in the foreground or the background, is a job.
-    for (const pid_t shell : shells)
-        if (const auto& children = processes.childrenOf(shell); !children.empty())
-            return Job{children.front().pid, children.front().comm};
-    return std::nullopt;
+        if (argument.size() > 1 && (argument.startsWith(QLatin1Char('-')) || argument.startsWith(QLatin1Char('+')))) {
+            const QStringView letters = QStringView(argument).mid(1);
+            if (argument.startsWith(QLatin1Char('-')) && letters.contains(QLatin1Char('c')))
+                return false;
+            // Commands from standard input, the terminal; the words after it are their arguments.
+            if (argument.startsWith(QLatin1Char('-')) && letters.contains(QLatin1Char('s')))
+                return true;
+            for (const QChar letter : letters)
+                if (takesValue(letter, shell))
+                    ++i;
+            continue;
+        }
+        return false; // a script
+    }
+    return true;
+}
+
+std::vector<pid_t> TerminalJobs::sessionsOf(const AppInfo& app, const Processes& processes)
+{
+    // Known terminals are trusted to hold their sessions' ptys; any other application proves it.
+    const bool known = isKnownTerminal(app);
+    std::vector<pid_t> sessions;
+    // The application's own processes: the roots of its tree and their descendants, down to the
+    // sessions they lead on pseudo-terminals.
+    std::vector<pid_t> pending;
+    std::set<pid_t> own;
+    for (const std::int32_t root : processTreeRoots(app))
+        if (processes.find(root) && own.insert(root).second)
+            pending.push_back(root);
+    while (!pending.empty()) {
+        const pid_t holder = pending.back();
+        pending.pop_back();
+        std::optional<std::optional<std::vector<int>>> masters; // read once, when first needed
+        for (const ProcessStat* child : processes.childrenOf(holder)) {
+            if (own.count(child->pid))
+                continue;
+            const std::optional<int> pty = child->pseudoTerminalIndex();
+            if (child->session != child->pid || !pty) {
+                own.insert(child->pid);
+                pending.push_back(child->pid);
+                continue;
+            }
+            if (!known) {
+                if (!masters)
+                    masters = processes.table().pseudoTerminalMasters(holder);
+                if (!*masters || !holdsMasterOf(**masters, *pty))
+                    continue;
+            }
+            sessions.push_back(child->pid);
+        }
+    }
+    return sessions;
+}
+
+bool TerminalJobs::isTerminal(const AppInfo& app, const Processes& processes)
+{
+    return isKnownTerminal(app) || !sessionsOf(app, processes).empty();
 }
 
 std::optional<TerminalJobs::Job> TerminalJobs::jobOf(const AppInfo& app, const Processes& processes)
 {
-    return isTerminal(app) ? jobInTree(app, processes) : std::nullopt;
+    const ProcessStat* found = nullptr;
+    bool shellsOwnWork = false;
+    const auto consider = [&](const ProcessStat& process, bool ownWork) {
+        // A job that ends by itself is preferred: its end can be awaited.
+        if (!found || (shellsOwnWork && !ownWork) || (shellsOwnWork == ownWork && isOlder(process, *found))) {
+            found = &process;
+            shellsOwnWork = ownWork;
+        }
+    };
+    for (const pid_t session : sessionsOf(app, processes)) {
+        const ProcessStat* leader = processes.find(session);
+        if (!leader)
+            continue;
+        const auto& members = processes.membersOfSession(session);
+        const std::optional<QStringList> arguments
+            = isShell(leader->comm) ? processes.table().arguments(leader->pid) : std::nullopt;
+        // What a program or a shell running a script does until it ends is its job; so is whatever
+        // an interactive shell started. Unread arguments prove no prompt.
+        if (!arguments || !readsCommandsFromTerminal(*arguments)) {
+            for (const ProcessStat* member : members)
+                consider(*member, false);
+            continue;
+        }
+        bool started = false;
+        for (const ProcessStat* member : members)
+            if (member != leader) {
+                consider(*member, false);
+                started = true;
+            }
+        if (!started && !isWaitingAtItsPrompt(*leader))
+            consider(*leader, true);
+    }
+    if (!found)
+        return std::nullopt;
+    return Job{found->pid, found->startTime, found->comm, shellsOwnWork};
 }
 
 std::optional<TerminalJobs::Job> TerminalJobs::runningJob(const AppInfo& app, const ProcessTable& table)
 {
-    return isTerminal(app) ? jobInTree(app, Processes(table)) : std::nullopt;
+    return jobOf(app, Processes(table));
 }
 
 } // namespace orvo

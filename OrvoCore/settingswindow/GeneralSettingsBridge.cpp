@@ -3,12 +3,17 @@
 #include "appcore/AppState.h"
 #include "appcore/ShellNotificationNames.h"
 #include "platform/NotificationCenter.h"
+#include "platform/StringTables.h"
 #include "settings/LaunchAtLoginManager.h"
 #include "settings/UserSettings.h"
 #include "settingswindow/ApplicationRows.h"
 #include "settingswindow/GeneralSettingsFields.h"
 #include "settingswindow/OrvoSettingsPresentationState.h"
 #include "settingswindow/ShownSettings.h"
+
+#include <QLocale>
+
+#include <cmath>
 
 namespace orvo {
 
@@ -55,6 +60,7 @@ GeneralSettingsBridge::GeneralSettingsBridge(Published<std::shared_ptr<UserSetti
                           },
                           [this, key = field.key](const QVariant& value) { write(key, value); }});
     declareFields(std::move(fields));
+    refreshIdleOptions();
     bind();
     const auto& current = settings_.get();
     dockExclusions_->setRows(current ? liveApplicationRows(current->dockAutoQuitExclusions.get()) : std::vector<ApplicationListModel::Row>{});
@@ -81,7 +87,9 @@ void GeneralSettingsBridge::announceChanges()
     dockExclusions_->setRows(current ? liveApplicationRows(current->dockAutoQuitExclusions.get()) : std::vector<ApplicationListModel::Row>{});
     const QString languageKey = QStringLiteral("appLanguage");
     const QVariant languageBefore = value(languageKey);
-    if (!refreshValues())
+    const bool changed = refreshValues();
+    refreshIdleOptions();
+    if (!changed)
         return;
     const QVariant language = value(languageKey);
     const bool languageChanged = languageBefore.isValid() && language.isValid() && language != languageBefore;
@@ -138,14 +146,56 @@ QVariantList GeneralSettingsBridge::languageOptions()
     return options;
 }
 
-QVariantList GeneralSettingsBridge::idleOptions()
+void GeneralSettingsBridge::refreshIdleOptions()
+{
+    const QVariant inUse = value(QStringLiteral("quitTimeout"));
+    QVariantList options = idleOptions(inUse.isValid() ? inUse.toDouble() : std::nan(""));
+    if (options == idleOptions_)
+        return;
+    idleOptions_ = std::move(options);
+    Q_EMIT idleOptionsChanged();
+}
+
+QVariantList GeneralSettingsBridge::idleOptions(double inUse)
 {
     static const std::pair<const char*, int> table[] = {{"1 Minute", 60},    {"2 Minutes", 120},   {"5 Minutes", 300}, {"10 Minutes", 600},
                                                         {"15 Minutes", 900}, {"30 Minutes", 1800}, {"1 Hour", 3600}};
+    // Not a number: no value to show (no settings yet).
+    bool listed = std::isnan(inUse);
     QVariantList options;
-    for (const auto& [text, seconds] : table)
+    for (const auto& [text, seconds] : table) {
+        if (!listed && inUse <= seconds) {
+            listed = true;
+            if (inUse < seconds)
+                options.append(option(inUse, timeoutText(inUse)));
+        }
         options.append(option(double(seconds), QString::fromUtf8(text)));
+    }
+    if (!listed)
+        options.append(option(inUse, timeoutText(inUse)));
     return options;
+}
+
+QString GeneralSettingsBridge::timeoutText(double seconds)
+{
+    struct Unit {
+        double seconds;
+        const char* one;
+        const char* many;
+    };
+    static const Unit units[] = {{3600, "1 Hour", "%lld Hours"}, {60, "1 Minute", "%lld Minutes"}, {1, "1 Second", "%lld Seconds"}};
+    const QLocale locale = StringTables::displayLocale();
+    for (const Unit& unit : units) {
+        const double count = seconds / unit.seconds;
+        if (std::trunc(count) != count && unit.seconds != 1)
+            continue;
+        if (count == 1)
+            return localizedString(QString::fromLatin1(unit.one));
+        // Whole counts as whole numbers; a fraction of a second as the locale writes it.
+        const QString number = std::trunc(count) == count && std::abs(count) < 9.0e15 ? locale.toString(qlonglong(count)) : locale.toString(count, 'g', 6);
+        return localizedString(QString::fromLatin1(unit.many)).replace(QStringLiteral("%lld"), number);
+    }
+    return {};
 }
 
 QVariantList GeneralSettingsBridge::ramOptions()

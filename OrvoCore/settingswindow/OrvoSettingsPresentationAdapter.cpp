@@ -300,7 +300,10 @@ QString OrvoSettingsPresentationAdapter::listKind() const
 }
 
 QVariantList OrvoSettingsPresentationAdapter::languageOptions() { return GeneralSettingsBridge::languageOptions(); }
-QVariantList OrvoSettingsPresentationAdapter::idleOptions() { return GeneralSettingsBridge::idleOptions(); }
+QVariantList OrvoSettingsPresentationAdapter::idleOptions() const
+{
+    return GeneralSettingsBridge::idleOptions(context_.state.general ? context_.state.general->quitTimeout : std::nan(""));
+}
 QVariantList OrvoSettingsPresentationAdapter::ramOptions() { return GeneralSettingsBridge::ramOptions(); }
 QVariantList OrvoSettingsPresentationAdapter::swapOptions() { return GeneralSettingsBridge::swapOptions(); }
 QVariantList OrvoSettingsPresentationAdapter::multiplierOptions() { return GeneralSettingsBridge::multiplierOptions(); }

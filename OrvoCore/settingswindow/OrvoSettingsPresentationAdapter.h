@@ -87,7 +87,8 @@ public:
     QVariantList appRuleRows() const { return appRuleRows_; }
     QString appRuleSelection() const { return hasAppRules() ? context_.state.appRules->selectedBundleIdentifier : QString(); }
     static QVariantList languageOptions();
-    static QVariantList idleOptions();
+    // With the snapshot's idle timeout among them.
+    QVariantList idleOptions() const;
     static QVariantList ramOptions();
     static QVariantList swapOptions();
     static QVariantList multiplierOptions();

@@ -161,9 +161,8 @@ TEST_F(DockWindowlessAutoQuitTest, ATerminalWhoseWindowWentIsKeptWhileItRunsAJob
     FakeProcessTable table;
     const QString terminal = QStringLiteral("org.example.Term");
     constexpr pid_t kTerm = 61;
-    table.processes[kTerm] = {.ppid = 1, .startTime = FakeWorkspace::defaultStartTime(kTerm), .comm = QStringLiteral("xterm")};
-    table.processes[261] = {.ppid = kTerm, .comm = QStringLiteral("bash")};
-    table.processes[361] = {.ppid = 261, .comm = QStringLiteral("make")};
+    table.addTerminal(kTerm, 261, FakeWorkspace::defaultStartTime(kTerm));
+    table.addJob(361, 261, QStringLiteral("make"));
     addApp(kTerm, terminal, {.name = QStringLiteral("Term"), .executableURL = QStringLiteral("/usr/bin/xterm")});
 
     workspace.setWindows({windowOf(kTerm)});

@@ -16,10 +16,12 @@
 #include "support/TestEnvironment.h"
 #include "support/XDisplay.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,11 @@ struct TestApp {
     bool terminal = false;
     // More options of the test window application (TestWindowApp.cpp), such as --withdraw-on-line.
     QStringList windowArguments{};
+    // A real program in place of the test window application, by its command line: its window's
+    // class must be wmClass (most X programs take -class).
+    QStringList program{};
+    // Whether a desktop entry names it; without one it is listed under the key Orvo gives it.
+    bool hasEntry = true;
 };
 
 inline AppConfig ruleFor(const QString& id, bool audio, bool microphone, bool download)
@@ -112,9 +119,18 @@ inline AppConfig ruleFor(const QString& id, bool audio, bool microphone, bool do
 inline QString idOf(const char* name) { return QStringLiteral("org.orvo.e2e.") + QLatin1String(name); }
 
 // The applications of one test on a private display, each started as the test window application
-// whose own process becomes a shell, and one last application that stays frontmost.
+// whose own process becomes a shell, or as the real program it names, and one last application
+// that stays frontmost.
 class Desktop {
 public:
+    ~Desktop()
+    {
+        for (auto& [id, process] : programs) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
     bool start(const std::vector<TestApp>& apps)
     {
         const QString entries = dataHome() + QStringLiteral("/applications");
@@ -123,6 +139,8 @@ public:
         std::vector<TestApp> all = apps;
         all.push_back({idOf("Front"), QStringLiteral("OrvoFront"), std::nullopt, QStringLiteral("exec sleep 100000"), {}});
         for (const TestApp& a : all) {
+            if (!a.hasEntry)
+                continue;
             QFile entry(entries + QLatin1Char('/') + a.id + QStringLiteral(".desktop"));
             if (!entry.open(QIODevice::WriteOnly))
                 return false;
@@ -130,7 +148,29 @@ public:
             if (a.terminal)
                 entry.write("Categories=System;TerminalEmulator;\n");
         }
+        const auto listedAsItself = [&](const TestApp& a) {
+            const auto app = listed(a.id);
+            return app && app->processIdentifier() == pidOf(a.id) && (a.hasEntry || !app->bundleURL());
+        };
         for (const TestApp& a : all) {
+            if (!a.program.isEmpty()) {
+                auto process = std::make_unique<QProcess>();
+                process->setProgram(a.program.front());
+                process->setArguments(a.program.mid(1));
+                process->setProcessEnvironment(programEnvironment());
+                process->start();
+                if (!process->waitForStarted()) {
+                    error = QStringLiteral("%1 did not start").arg(a.program.front());
+                    return false;
+                }
+                programs.emplace(a.id, std::move(process));
+                // Mapped before the next one, so that the last one started is the one in front.
+                if (!runEventsWithin(kStartBound, [&] { return listedAsItself(a); })) {
+                    error = QStringLiteral("the workspace did not list %1 under its own process").arg(a.program.front());
+                    return false;
+                }
+                continue;
+            }
             QStringList arguments{QStringLiteral("--wm-class"), a.wmClass.toLower(), a.wmClass};
             arguments << a.windowArguments;
             if (a.terminal)
@@ -145,16 +185,7 @@ public:
             }
             running.emplace(a.id, std::move(started));
         }
-        Workspace& workspace = Workspace::shared();
-        const auto listed = [&](const QString& id) {
-            const auto found = workspace.runningApplications(id);
-            return found.empty() ? nullptr : found.front();
-        };
-        if (!runEventsWithin(kStartBound, [&] {
-                return std::all_of(all.begin(), all.end(), [&](const TestApp& a) {
-                    return listed(a.id) && listed(a.id)->processIdentifier() == running.at(a.id)->pid();
-                });
-            })) {
+        if (!runEventsWithin(kStartBound, [&] { return std::all_of(all.begin(), all.end(), listedAsItself); })) {
             error = QStringLiteral("the workspace did not list every test application under its own process");
             return false;
         }
@@ -165,10 +196,42 @@ public:
         return true;
     }
 
-    bool gone(const QString& id) { return running.at(id)->hasExited(); }
+    pid_t pidOf(const QString& id) const
+    {
+        if (const auto it = programs.find(id); it != programs.end())
+            return pid_t(it->second->processId());
+        return running.at(id)->pid();
+    }
+    // The listed application: by its entry's key, or by its process when no entry names it.
+    RunningApplicationRef listed(const QString& id) const
+    {
+        if (const auto it = programs.find(id); it != programs.end())
+            return Workspace::shared().runningApplication(pid_t(it->second->processId()));
+        const auto found = Workspace::shared().runningApplications(id);
+        return found.empty() ? nullptr : found.front();
+    }
+    bool gone(const QString& id)
+    {
+        if (const auto it = programs.find(id); it != programs.end()) {
+            QCoreApplication::processEvents();
+            return it->second->state() == QProcess::NotRunning;
+        }
+        return running.at(id)->hasExited();
+    }
 
     std::map<QString, std::unique_ptr<TestWindowApp>> running;
+    std::map<QString, std::unique_ptr<QProcess>> programs;
     QString error;
+
+private:
+    // Real programs start a user's shell in a home of the test's own, without the machine's files.
+    static QProcessEnvironment programEnvironment()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), dataHome());
+        environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
+        return environment;
+    }
 };
 
 // The graph as the program wires it, over the real desktop; the rules and other settings are the

@@ -3,6 +3,7 @@
 #include "AutoQuitEngineTestSupport.h"
 
 #include "support/FakeProcessTable.h"
+#include "support/ManualScheduler.h"
 
 using namespace orvo;
 using namespace orvo::test;
@@ -13,7 +14,9 @@ const QString kBusyTerminal = QStringLiteral("org.example.BusyTerm");
 const QString kPromptTerminal = QStringLiteral("org.example.PromptTerm");
 constexpr pid_t kBusyTerminalPid = 10;
 constexpr pid_t kPromptTerminalPid = 11;
-constexpr pid_t kTerminalJobPid = 300;
+// The job's pid is this test's own, so that the kernel, which the exit watch asks too, answers for
+// it as alive.
+const pid_t kTerminalJobPid = ::getpid();
 
 struct WhatWouldQuitIt {
     const char* name;
@@ -24,11 +27,11 @@ void PrintTo(const WhatWouldQuitIt& c, std::ostream* os) { *os << c.name; }
 
 class TerminalJobEngineTest : public AutoQuitEngineFixture, public ::testing::WithParamInterface<WhatWouldQuitIt> {
 public:
+    // A terminal with its shell at its prompt, on a pty of its own.
     void addTerminal(pid_t pid, const QString& id, const QString& name)
     {
         addApp(pid, id, {.name = name, .executableURL = QStringLiteral("/usr/bin/xterm")});
-        table.processes[pid] = {.ppid = 1, .startTime = FakeWorkspace::defaultStartTime(pid), .comm = QStringLiteral("xterm")};
-        table.processes[pid + 200] = {.ppid = pid, .comm = QStringLiteral("bash")};
+        table.addTerminal(pid, pid + 200, FakeWorkspace::defaultStartTime(pid));
     }
 
     FakeProcessTable table;
@@ -40,7 +43,7 @@ TEST_P(TerminalJobEngineTest, ATerminalIsKeptWhileItRunsAJobAndQuitATimeoutAfter
 {
     addTerminal(kBusyTerminalPid, kBusyTerminal, QStringLiteral("Busy"));
     addTerminal(kPromptTerminalPid, kPromptTerminal, QStringLiteral("Prompt"));
-    table.processes[kTerminalJobPid] = {.ppid = kBusyTerminalPid + 200, .comm = QStringLiteral("sleep")};
+    table.addJob(kTerminalJobPid, kBusyTerminalPid + 200, QStringLiteral("sleep"), 7);
     GetParam().setup(*this);
     engine->start(attention);
     scheduler.runPending();
@@ -55,14 +58,26 @@ TEST_P(TerminalJobEngineTest, ATerminalIsKeptWhileItRunsAJobAndQuitATimeoutAfter
     EXPECT_EQ(kept.front().message, QStringLiteral("Did not close Busy because it is running a job"));
     EXPECT_EQ(kept.front().details, QStringLiteral("Closing the terminal would end the job running in it."));
 
-    // Nothing tells when a job ends: out of sight, the terminal is looked at again at its own pace,
-    // and its idle clock starts then.
-    table.processes.erase(kTerminalJobPid);
-    wait(AutoQuitEngine::terminalJobRecheckInterval + 0.1);
-    EXPECT_TRUE(engine->protectedBundleIds->empty());
-    EXPECT_TRUE(hasClock(kBusyTerminal));
-    wait(901);
-    EXPECT_TRUE(wasAskedToQuit(kBusyTerminalPid));
+    // The running job is watched, not looked for again: the process table is left alone.
+    table.forgetReads();
+    wait(300);
+    EXPECT_EQ(table.reads().walks, 0) << "the process table was read while the job ran";
+    EXPECT_TRUE(engine->protectedBundleIds->count(kBusyTerminal));
+
+    // The job ends just after a pass: the terminal is idle from that moment and quit one timeout
+    // later, give or take a pass.
+    pass();
+    wait(0.5);
+    table.end(kTerminalJobPid);
+    const double ended = scheduler.now();
+    ASSERT_TRUE(test::pumpUntil(scheduler, [&] { return engine->protectedBundleIds->empty(); })) << "the job's end was not seen";
+    ASSERT_TRUE(hasClock(kBusyTerminal));
+    EXPECT_EQ(engine->idleTimes->at(kBusyTerminal), ended);
+    const double timeout = engine->effectiveThreshold(kBusyTerminal);
+    wait(timeout - 1);
+    EXPECT_FALSE(wasAskedToQuit(kBusyTerminalPid));
+    wait(6);
+    EXPECT_TRUE(wasAskedToQuit(kBusyTerminalPid)) << "not quit within its timeout and five seconds of the job's end";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,8 @@
 #include <csignal>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,6 +189,51 @@ TEST(LinuxProcessTable, ReadsTheRunningTestProcess)
     EXPECT_EQ(arguments->first(), QCoreApplication::arguments().first());
     EXPECT_EQ(table.environmentValue(::getpid(), QStringLiteral("PATH")), qEnvironmentVariable("PATH"));
     EXPECT_TRUE(table.cgroup(::getpid()));
+}
+
+// A child that leads a session of its own on a new pty, as a terminal's shell does: the table tells
+// its session, its controlling pty and that pty's foreground group, and that this process holds
+// the pty's master side.
+TEST(LinuxProcessTable, TellsASessionOnAPtyAndWhoHoldsItsMaster)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int number = -1;
+    ASSERT_EQ(::ioctl(master, TIOCGPTN, &number), 0);
+    const std::string slave = ::ptsname(master);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const int tty = ::open(slave.c_str(), O_RDWR);
+        if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
+            ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    LinuxProcessTable table;
+    std::optional<ProcessStat> stat;
+    EXPECT_TRUE(test::runEventsWithin(10, [&] {
+        stat = table.stat(child);
+        return stat && stat->session == child && stat->ttyNr != 0;
+    }));
+    if (stat) {
+        EXPECT_EQ(stat->pgid, child);
+        EXPECT_EQ(stat->pseudoTerminalIndex(), number);
+        EXPECT_EQ(stat->tpgid, child) << "the session's leader holds its terminal's foreground";
+    }
+    const auto masters = table.pseudoTerminalMasters(::getpid());
+    ASSERT_TRUE(masters);
+    EXPECT_TRUE(std::find(masters->begin(), masters->end(), number) != masters->end()
+                || std::find(masters->begin(), masters->end(), -1) != masters->end());
+    const auto self = table.stat(::getpid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->session, ::getsid(0));
+    EXPECT_EQ(self->pgid, ::getpgrp());
+    ::kill(child, SIGKILL);
+    reap(child);
+    ::close(master);
 }
 
 TEST(LinuxProcessTable, ExecutableArgumentsEnvironmentAndCgroupFiles)

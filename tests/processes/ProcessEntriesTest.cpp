@@ -4,6 +4,7 @@
 
 #include "settings/UserSettings.h"
 #include "support/FakeProcessTable.h"
+#include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
 
 #include <QDir>
@@ -144,4 +145,42 @@ TEST_F(ProcessEntriesTest, ADamagedOrForeignRecordKeepsNothing)
         fresh.prune(settings, {unknownScript(60, 600)}, table);
         EXPECT_FALSE(entered(key)) << text.constData();
     }
+}
+
+// Where the boot cannot be told, the pid and start time alone name the process: an entry outlives
+// a restart of Orvo while that process runs, and the log says why each other entry goes.
+TEST_F(ProcessEntriesTest, WithoutABootIdAnEntryLastsWhileAProcessWithItsPidAndStartTimeRuns)
+{
+    const QString running = AppInfo::unknownApplicationKey(70);
+    const QString retaken = AppInfo::unknownApplicationKey(71);
+    const QString ended = AppInfo::unknownApplicationKey(72);
+    table.processes[70] = {.ppid = 1, .startTime = 700};
+    table.processes[71] = {.ppid = 1, .startTime = 710};
+    table.processes[72] = {.ppid = 1, .startTime = 720};
+    ProcessEntries noBoot{statePath, QString()};
+    noBoot.prune(settings, {}, table);
+    for (const QString& key : {running, retaken, ended})
+        enter(key);
+    noBoot.prune(settings, {}, table);
+    ASSERT_TRUE(entered(running) && entered(retaken) && entered(ended));
+
+    table.processes[71] = {.ppid = 1, .startTime = 999};
+    table.processes.erase(72);
+    test::LogCapture log;
+    ProcessEntries restarted{statePath, QString()};
+    restarted.prune(settings, {}, table);
+    EXPECT_TRUE(entered(running));
+    EXPECT_FALSE(entered(retaken));
+    EXPECT_FALSE(entered(ended));
+    EXPECT_TRUE(log.contains(QStringLiteral("dropping the rule and list entries of %1: the process they were made for has ended and "
+                                            "another one has its pid")
+                                 .arg(retaken)));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("dropping the rule and list entries of %1: the process they were made for is no longer running").arg(ended)));
+    EXPECT_FALSE(log.contains(running));
+
+    // A record that tells no boot is judged by pid and start time even where the boot can be told.
+    ProcessEntries told{statePath, QStringLiteral("boot-9")};
+    told.prune(settings, {}, table);
+    EXPECT_TRUE(entered(running));
 }

@@ -571,11 +571,9 @@ TEST_F(ProcessMonitorQuitTest, ATerminalThatRunsAJobIsLeftByAutomaticQuitsAndQui
     const QString xterm = QStringLiteral("/usr/bin/xterm");
     workspace.addApp({.pid = 197, .bundleIdentifier = QStringLiteral("org.example.Busy"), .name = QStringLiteral("Busy"), .executableURL = xterm});
     workspace.addApp({.pid = 198, .bundleIdentifier = QStringLiteral("org.example.Prompt"), .name = QStringLiteral("Prompt"), .executableURL = xterm});
-    table.processes[197] = {.ppid = 1, .startTime = FakeWorkspace::defaultStartTime(197), .comm = QStringLiteral("xterm")};
-    table.processes[297] = {.ppid = 197, .comm = QStringLiteral("bash")};
-    table.processes[397] = {.ppid = 297, .comm = QStringLiteral("sleep")};
-    table.processes[198] = {.ppid = 1, .startTime = FakeWorkspace::defaultStartTime(198), .comm = QStringLiteral("xterm")};
-    table.processes[298] = {.ppid = 198, .comm = QStringLiteral("bash")};
+    table.addTerminal(197, 297, FakeWorkspace::defaultStartTime(197));
+    table.addJob(397, 297, QStringLiteral("sleep"));
+    table.addTerminal(198, 298, FakeWorkspace::defaultStartTime(198));
     monitor->refreshApps();
 
     EXPECT_FALSE(quit(listed(197), QuitSource::auto_));

@@ -14,6 +14,9 @@ namespace {
 
 constexpr pid_t kTermPid = 100;
 constexpr pid_t kTermSecondWindowPid = 101;
+// /dev/pts/3 and /dev/pts/4 as /proc/<pid>/stat gives a controlling terminal.
+constexpr int kPts3 = (136 << 8) | 3;
+constexpr int kPts4 = (136 << 8) | 4;
 
 AppInfo terminalCandidate(std::optional<QString> entry, std::optional<QString> executable, std::set<std::int32_t> secondary = {})
 {
@@ -30,20 +33,49 @@ AppInfo knownTerminalProgram(std::set<std::int32_t> secondary = {})
     return terminalCandidate(std::nullopt, QStringLiteral("/usr/bin/xterm"), std::move(secondary));
 }
 
+AppInfo unknownProgram() { return terminalCandidate(std::nullopt, QStringLiteral("/opt/myterm2")); }
+
 class TerminalJobsTest : public ::testing::Test {
 public:
+    // A process of no session of a terminal's.
     void add(pid_t pid, pid_t ppid, const char* comm, char state = 'S')
     {
         table.processes.insert_or_assign(pid, FakeProcessTable::Process{.ppid = ppid, .comm = QString::fromLatin1(comm), .state = state});
     }
+    // A shell that leads its session on a pty, holding its foreground: one at its prompt when its
+    // command line says so.
+    void shell(pid_t pid, pid_t ppid, QStringList arguments = {QStringLiteral("bash")}, int tty = kPts3, char state = 'S')
+    {
+        table.processes.insert_or_assign(pid, FakeProcessTable::Process{.ppid = ppid, .arguments = arguments,
+                                                                        .comm = QFileInfo(arguments.front()).fileName().remove(QLatin1Char('-')),
+                                                                        .state = state, .pgid = pid, .session = pid, .ttyNr = tty, .tpgid = pid});
+    }
+    // A process of the session led by `session`, in a group of its own that holds the foreground
+    // or not.
+    void member(pid_t pid, pid_t ppid, pid_t session, const char* comm, bool foreground = false, char state = 'S')
+    {
+        auto& leader = table.processes.at(session);
+        if (foreground)
+            leader.tpgid = pid;
+        table.processes.insert_or_assign(pid, FakeProcessTable::Process{.ppid = ppid, .comm = QString::fromLatin1(comm), .state = state,
+                                                                        .pgid = pid, .session = session, .ttyNr = leader.ttyNr,
+                                                                        .tpgid = leader.tpgid});
+    }
 
-protected:
     FakeProcessTable table;
 };
 
+struct SessionCase {
+    const char* what;
+    std::function<void(TerminalJobsTest&)> processes;
+    std::optional<pid_t> job;
+};
+
+std::optional<pid_t> jobPid(const std::optional<TerminalJobs::Job>& job) { return job ? std::optional<pid_t>(job->pid) : std::nullopt; }
+
 } // namespace
 
-TEST_F(TerminalJobsTest, ATerminalIsNamedByItsEntrysCategoryOrKnownByItsProgram)
+TEST_F(TerminalJobsTest, ATerminalIsKnownByItsEntrysCategoryOrItsProgramBeforeItsProcessesAreRead)
 {
     const QString folder = test::dataHome() + QStringLiteral("/terminal-entries/");
     test::writeFile(folder + QStringLiteral("term.desktop"),
@@ -51,52 +83,124 @@ TEST_F(TerminalJobsTest, ATerminalIsNamedByItsEntrysCategoryOrKnownByItsProgram)
     test::writeFile(folder + QStringLiteral("editor.desktop"),
                     "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor\nCategories=Utility;TextEditor;Terminal;\n");
 
-    EXPECT_TRUE(TerminalJobs::isTerminal(terminalCandidate(folder + QStringLiteral("term.desktop"), QStringLiteral("/opt/term/bin/term"))));
-    EXPECT_FALSE(TerminalJobs::isTerminal(terminalCandidate(folder + QStringLiteral("editor.desktop"), QStringLiteral("/usr/bin/editor"))))
+    EXPECT_TRUE(TerminalJobs::isKnownTerminal(terminalCandidate(folder + QStringLiteral("term.desktop"), QStringLiteral("/opt/term/bin/term"))));
+    EXPECT_FALSE(TerminalJobs::isKnownTerminal(terminalCandidate(folder + QStringLiteral("editor.desktop"), QStringLiteral("/usr/bin/editor"))))
         << "only the category TerminalEmulator names a terminal";
-    EXPECT_TRUE(TerminalJobs::isTerminal(knownTerminalProgram())) << "a terminal without an entry, known by its program";
-    EXPECT_TRUE(TerminalJobs::isTerminal(terminalCandidate(std::nullopt, QStringLiteral("/usr/libexec/gnome-terminal-server"))));
-    EXPECT_FALSE(TerminalJobs::isTerminal(terminalCandidate(std::nullopt, QStringLiteral("/usr/bin/python3"))));
-    EXPECT_FALSE(TerminalJobs::isTerminal(terminalCandidate(std::nullopt, std::nullopt)));
+    EXPECT_TRUE(TerminalJobs::isKnownTerminal(knownTerminalProgram())) << "a terminal without an entry, known by its program";
+    EXPECT_TRUE(TerminalJobs::isKnownTerminal(terminalCandidate(std::nullopt, QStringLiteral("/usr/libexec/gnome-terminal-server"))));
+    EXPECT_FALSE(TerminalJobs::isKnownTerminal(terminalCandidate(std::nullopt, QStringLiteral("/usr/bin/python3"))));
+    EXPECT_FALSE(TerminalJobs::isKnownTerminal(terminalCandidate(std::nullopt, std::nullopt)));
+    EXPECT_EQ(table.reads().walks, 0);
 }
 
-TEST_F(TerminalJobsTest, AJobIsAnyProcessOfTheTreeButTheShellsTheTerminalStarted)
+TEST_F(TerminalJobsTest, AJobIsAnyWorkOfItsSessionsButAnInteractiveShellAtItsPrompt)
 {
-    struct Case {
-        const char* what;
-        std::function<void(TerminalJobsTest&)> processes;
-        std::optional<pid_t> job;
-    };
-    const std::vector<Case> cases{
-        {"at its prompt", [](auto& t) { t.add(200, kTermPid, "bash"); }, std::nullopt},
-        {"two shells at their prompts", [](auto& t) { t.add(200, kTermPid, "bash"); t.add(201, kTermPid, "zsh"); }, std::nullopt},
-        {"a job in the background, sleeping",
-         [](auto& t) { t.add(200, kTermPid, "bash"); t.add(300, 200, "sleep"); }, 300},
-        {"a busy job in the foreground", [](auto& t) { t.add(200, kTermPid, "bash"); t.add(300, 200, "yes", 'R'); }, 300},
-        {"a stopped job", [](auto& t) { t.add(200, kTermPid, "fish"); t.add(300, 200, "vim", 'T'); }, 300},
-        {"a shell started from its shell is a job", [](auto& t) { t.add(200, kTermPid, "bash"); t.add(300, 200, "bash"); }, 300},
-        {"a program the terminal runs in place of a shell", [](auto& t) { t.add(200, kTermPid, "htop"); }, 200},
+    const std::vector<SessionCase> cases{
+        {"at its prompt", [](auto& t) { t.shell(200, kTermPid); }, std::nullopt},
+        {"two shells at their prompts",
+         [](auto& t) { t.shell(200, kTermPid); t.shell(201, kTermPid, {QStringLiteral("zsh"), QStringLiteral("-l")}, kPts4); }, std::nullopt},
+        {"a login shell at its prompt", [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("-bash")}); }, std::nullopt},
+        {"a shell with a file of its own to start from, at its prompt",
+         [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("bash"), QStringLiteral("--rcfile"), QStringLiteral("/tmp/rc")}); },
+         std::nullopt},
+        {"a job in the background, sleeping", [](auto& t) { t.shell(200, kTermPid); t.member(300, 200, 200, "sleep"); }, 300},
+        {"a busy job in the foreground", [](auto& t) { t.shell(200, kTermPid); t.member(300, 200, 200, "yes", true, 'R'); }, 300},
+        {"a stopped job", [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("fish")}); t.member(300, 200, 200, "vim", false, 'T'); }, 300},
+        {"a shell started from its shell", [](auto& t) { t.shell(200, kTermPid); t.member(300, 200, 200, "bash", true); }, 300},
+        {"a job whose parent went, still in the session",
+         [](auto& t) { t.shell(200, kTermPid); t.member(300, 1, 200, "sleep"); }, 300},
+        {"a program the terminal runs in place of a shell", [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("htop")}); }, 200},
+        {"a script its shell runs, waiting to read",
+         [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("bash"), QStringLiteral("install.sh")}); }, 200},
+        {"a command string its shell runs",
+         [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("read x")}); }, 200},
+        {"a loop its shell runs, busy",
+         [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("bash"), QStringLiteral("-c"), QStringLiteral("while :; do :; done")}, kPts3, 'R'); },
+         200},
+        {"a loop an interactive shell runs itself", [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("bash")}, kPts3, 'R'); }, 200},
+        {"a shell whose command line cannot be read", [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("bash")}); t.table.processes[200].arguments = {}; },
+         200},
         {"a job of the shell of another of its windows",
-         [](auto& t) { t.add(200, kTermPid, "bash"); t.add(210, kTermSecondWindowPid, "sh"); t.add(310, 210, "make"); }, 310},
-        {"a child that ended and was not yet reaped is no job",
-         [](auto& t) { t.add(200, kTermPid, "bash"); t.add(300, 200, "sleep", 'Z'); }, std::nullopt},
-        {"a process outside its tree is not its job", [](auto& t) { t.add(200, kTermPid, "bash"); t.add(300, 1, "sleep"); }, std::nullopt},
+         [](auto& t) { t.shell(200, kTermPid); t.shell(210, kTermSecondWindowPid, {QStringLiteral("sh")}, kPts4); t.member(310, 210, 210, "make", true); },
+         310},
+        {"the terminal's own helper beside its shell",
+         [](auto& t) { t.shell(200, kTermPid); t.add(150, kTermPid, "xterm"); t.add(151, 150, "xterm"); }, std::nullopt},
+        {"the terminal's own helper in a session of its own without a terminal",
+         [](auto& t) { t.shell(200, kTermPid); t.add(150, kTermPid, "kitty"); t.table.processes[150].session = 150; }, std::nullopt},
+        {"a child that ended and was not yet reaped",
+         [](auto& t) { t.shell(200, kTermPid); t.member(300, 200, 200, "sleep", false, 'Z'); }, std::nullopt},
+        {"a process that left the terminal's sessions",
+         [](auto& t) { t.shell(200, kTermPid); t.add(300, 200, "daemon"); t.table.processes[300].session = 300; }, std::nullopt},
+        {"a process outside its tree", [](auto& t) { t.shell(200, kTermPid); t.add(300, 1, "sleep"); }, std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const SessionCase& c : cases) {
         table.processes.clear();
         add(kTermPid, 1, "xterm");
         add(kTermSecondWindowPid, 1, "xterm");
         c.processes(*this);
         const auto job = TerminalJobs::runningJob(knownTerminalProgram({kTermSecondWindowPid}));
-        EXPECT_EQ(job ? std::optional<pid_t>(job->pid) : std::nullopt, c.job) << c.what;
+        EXPECT_EQ(jobPid(job), c.job) << c.what;
+        if (job)
+            EXPECT_EQ(job->isShellsOwnWork, c.what == std::string("a loop an interactive shell runs itself")) << c.what;
     }
 }
 
-TEST_F(TerminalJobsTest, AnApplicationThatIsNoTerminalHasNoJobAndNoTableIsRead)
+TEST_F(TerminalJobsTest, ATerminalNoNameTellsIsKnownByHoldingThePtysOfItsChildSessions)
 {
-    add(kTermPid, 1, "python3");
-    add(300, kTermPid, "sleep");
-    table.forgetReads();
-    EXPECT_FALSE(TerminalJobs::runningJob(terminalCandidate(std::nullopt, QStringLiteral("/usr/bin/python3"))).has_value());
-    EXPECT_EQ(table.reads().walks, 0);
+    struct HolderCase {
+        const char* what;
+        std::optional<std::vector<int>> masters; // of the process that started the shell
+        bool heldByAHelper = false;
+        bool terminal;
+    };
+    const std::vector<HolderCase> cases{
+        {"it holds the shell's pty", std::vector<int>{1, 3}, false, true},
+        {"a kernel that does not tell which pty", std::vector<int>{-1}, false, true},
+        {"a helper of its own holds it and started the shell", std::vector<int>{3}, true, true},
+        {"it holds another pty", std::vector<int>{4}, false, false},
+        {"it holds none", std::vector<int>{}, false, false},
+        {"its descriptors cannot be read", std::nullopt, false, false},
+    };
+    for (const HolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        table.processes.clear();
+        add(kTermPid, 1, "myterm2");
+        const pid_t holder = c.heldByAHelper ? 150 : kTermPid;
+        if (c.heldByAHelper)
+            add(holder, kTermPid, "agent");
+        table.processes[holder].ptyMasters = c.masters;
+        shell(200, holder);
+        member(300, 200, 200, "sleep");
+        EXPECT_EQ(TerminalJobs::isTerminal(unknownProgram(), TerminalJobs::Processes(table)), c.terminal);
+        EXPECT_EQ(jobPid(TerminalJobs::runningJob(unknownProgram())), c.terminal ? std::optional<pid_t>(300) : std::nullopt);
+    }
+}
+
+TEST(TerminalShellCommandLine, AShellReadsFromItsTerminalUnlessGivenAScriptOrACommandString)
+{
+    const auto reads = [](std::initializer_list<const char*> words) {
+        QStringList arguments;
+        for (const char* word : words)
+            arguments << QString::fromLatin1(word);
+        return TerminalJobs::readsCommandsFromTerminal(arguments);
+    };
+    EXPECT_TRUE(reads({"bash"}));
+    EXPECT_TRUE(reads({"-zsh"}));
+    EXPECT_TRUE(reads({"/bin/bash", "--posix", "--login"}));
+    EXPECT_TRUE(reads({"sh", "-i"}));
+    EXPECT_TRUE(reads({"bash", "-o", "vi"}));
+    EXPECT_TRUE(reads({"bash", "+O", "histappend", "-l"}));
+    EXPECT_TRUE(reads({"bash", "--init-file", "/tmp/rc"}));
+    EXPECT_TRUE(reads({"fish", "-C", "set x 1"}));
+    EXPECT_TRUE(reads({"fish", "--init-command=set x 1"}));
+    EXPECT_TRUE(reads({"bash", "-s", "one", "two"})) << "commands from standard input, the terminal";
+    EXPECT_FALSE(reads({"bash", "install.sh"}));
+    EXPECT_FALSE(reads({"sh", "-c", "read x"}));
+    EXPECT_FALSE(reads({"bash", "-lc", "make"}));
+    EXPECT_FALSE(reads({"bash", "-i", "-c", "make"}));
+    EXPECT_FALSE(reads({"bash", "-o", "vi", "script"}));
+    EXPECT_FALSE(reads({"bash", "--", "-script-"}));
+    EXPECT_FALSE(reads({"fish", "--command", "ls"}));
+    EXPECT_FALSE(reads({"fish", "--command=ls"}));
+    EXPECT_FALSE(reads({})) << "nothing to go by";
 }

@@ -6,6 +6,11 @@
 #include <mutex>
 #include <set>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace orvo::test {
 
 // A process table held in memory. Installs itself as ProcessTable::shared() while it lives.
@@ -39,12 +44,53 @@ public:
         std::optional<std::map<QString, QString>> environment{};
         QString comm{};
         char state = 'S';
+        pid_t pgid = 0;
+        pid_t session = 0;
+        int ttyNr = 0;
+        pid_t tpgid = -1;
+        // nullopt: its descriptors cannot be read.
+        std::optional<std::vector<int>> ptyMasters{};
     };
 
     FakeProcessTable() { ProcessTable::setShared(this); }
-    ~FakeProcessTable() override { ProcessTable::setShared(nullptr); }
+    ~FakeProcessTable() override
+    {
+        ProcessTable::setShared(nullptr);
+        for (const auto& [pid, fd] : exitDescriptors_)
+            ::close(fd);
+    }
 
     std::map<pid_t, Process> processes;
+
+    // A terminal's process with its shell at its prompt: an interactive bash that leads a session
+    // on a pty of its own (numbered after it) and holds its foreground.
+    void addTerminal(pid_t terminal, pid_t shell, std::uint64_t startTime = 0, const QString& comm = QStringLiteral("xterm"))
+    {
+        const int pty = shell % 4096;
+        processes[terminal] = {.ppid = 1, .startTime = startTime, .comm = comm};
+        processes[shell] = {.ppid = terminal, .arguments = {QStringLiteral("bash")}, .comm = QStringLiteral("bash"), .pgid = shell,
+                            .session = shell, .ttyNr = (136 << 8) | (pty & 0xff) | ((pty & ~0xff) << 12), .tpgid = shell};
+    }
+    // A job the shell started, in the background: in its session, in a group of its own.
+    void addJob(pid_t job, pid_t shell, const QString& comm, std::uint64_t startTime = 0)
+    {
+        const Process& leader = processes.at(shell);
+        processes[job] = {.ppid = shell, .startTime = startTime, .comm = comm, .pgid = job, .session = leader.session,
+                          .ttyNr = leader.ttyNr, .tpgid = leader.tpgid};
+    }
+
+    // The process ends: it leaves the table and its exit descriptors become readable.
+    void end(pid_t pid)
+    {
+        processes.erase(pid);
+        if (const auto it = exitDescriptors_.find(pid); it != exitDescriptors_.end()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(it->second, &one, sizeof one);
+            // The watchers' copies stay readable; a later process under the pid gets one of its own.
+            ::close(it->second);
+            exitDescriptors_.erase(it);
+        }
+    }
 
     Reads reads() const
     {
@@ -130,6 +176,24 @@ public:
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : it->second.auditSession;
     }
+    std::optional<std::vector<int>> pseudoTerminalMasters(pid_t pid) const override
+    {
+        countRead(pid);
+        const auto it = processes.find(pid);
+        return it == processes.end() ? std::nullopt : it->second.ptyMasters;
+    }
+    // An event descriptor that end() makes readable, as a pidfd becomes at the exit.
+    int openExitDescriptor(pid_t pid) const override
+    {
+        if (!processes.count(pid)) {
+            errno = ESRCH;
+            return -1;
+        }
+        auto it = exitDescriptors_.find(pid);
+        if (it == exitDescriptors_.end())
+            it = exitDescriptors_.emplace(pid, ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)).first;
+        return it->second < 0 ? -1 : ::fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+    }
     // The processes whose cgroup is the path, or lies below it within the same unit.
     std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const override
     {
@@ -158,6 +222,10 @@ private:
         stat.startTime = it->second.startTime;
         stat.cpuSeconds = it->second.cpuSeconds;
         stat.residentBytes = it->second.residentBytes;
+        stat.pgid = it->second.pgid;
+        stat.session = it->second.session;
+        stat.ttyNr = it->second.ttyNr;
+        stat.tpgid = it->second.tpgid;
         return stat;
     }
     void countWalk() const
@@ -173,6 +241,7 @@ private:
 
     mutable std::mutex readsLock_;
     mutable Reads reads_;
+    mutable std::map<pid_t, int> exitDescriptors_;
 };
 
 } // namespace orvo::test

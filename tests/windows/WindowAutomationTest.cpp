@@ -122,9 +122,8 @@ TEST_F(WindowRulesFixture, AnIdleWindowOfATerminalThatRunsAJobStaysUntilTheJobEn
     FakeProcessTable table;
     workspace.addApp({.pid = 300, .bundleIdentifier = QStringLiteral("org.example.Xterm"), .name = QStringLiteral("xterm"),
                       .executableURL = QStringLiteral("/usr/bin/xterm")});
-    table.processes[300] = {.ppid = 1, .comm = QStringLiteral("xterm")};
-    table.processes[301] = {.ppid = 300, .comm = QStringLiteral("bash")};
-    table.processes[302] = {.ppid = 301, .comm = QStringLiteral("make")};
+    table.addTerminal(300, 301);
+    table.addJob(302, 301, QStringLiteral("make"));
     setRules({rule(QStringLiteral("org.example.Xterm"), Strategy::closeIdle, 15)});
     server.list = {FakeWindowServer::window(7, 300, QStringLiteral("make")), FakeWindowServer::window(3, 200, QStringLiteral("shell"))};
     focus(3);

@@ -49,6 +49,10 @@ ProcessStat processStat(const procfs::StatLine& line)
     stat.residentBytes = line.residentBytes;
     stat.uid = line.uid;
     stat.kernelThread = line.kernelThread;
+    stat.pgid = line.pgid;
+    stat.session = line.session;
+    stat.ttyNr = line.ttyNr;
+    stat.tpgid = line.tpgid;
     return stat;
 }
 
@@ -455,6 +459,89 @@ std::optional<std::vector<pid_t>> LinuxProcessTable::cgroupProcesses(const QStri
     std::sort(pids.begin(), pids.end());
     pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
     return pids;
+}
+
+namespace {
+// A process holds few descriptors as a rule; one that holds more is read this far.
+constexpr int kMaxDescriptorsRead = 4096;
+
+// The pty number of a ptmx descriptor, from its fdinfo ("tty-index:"), which older kernels do not
+// write: -1 then.
+int ptyIndexOfMaster(const std::string& fdinfoPath)
+{
+    const auto data = readWholeFile(fdinfoPath);
+    if (!data)
+        return -1;
+    for (const QByteArray& line : data->split('\n'))
+        if (line.startsWith("tty-index:")) {
+            const QByteArray text = line.mid(10).trimmed();
+            int index = -1;
+            if (parseNumber(std::string_view(text.constData(), std::size_t(text.size())), index) && index >= 0)
+                return index;
+        }
+    return -1;
+}
+} // namespace
+
+std::optional<std::vector<int>> LinuxProcessTable::pseudoTerminalMasters(pid_t pid) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    DIR* dir = ::opendir(pidPath(root_, pid, "fd").c_str());
+    if (!dir)
+        return std::nullopt;
+    const int dirfd = ::dirfd(dir);
+    std::vector<int> masters;
+    int read = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        if (++read > kMaxDescriptorsRead)
+            break;
+        char target[32];
+        const ssize_t length = ::readlinkat(dirfd, entry->d_name, target, sizeof target);
+        if (length <= 0 || std::size_t(length) >= sizeof target)
+            continue;
+        // The multiplexer, as /dev names it, or its devpts instance (a container's).
+        const std::string_view link(target, std::size_t(length));
+        if (link == "/dev/ptmx" || link == "/dev/pts/ptmx")
+            masters.push_back(ptyIndexOfMaster(pidPath(root_, pid, "fdinfo") + '/' + entry->d_name));
+    }
+    ::closedir(dir);
+    return masters;
+}
+
+int LinuxProcessTable::openExitDescriptor(pid_t pid) const
+{
+    if (root_ != QLatin1String("/proc")) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return pidfdOpen(pid);
+}
+
+std::optional<std::vector<int>> ProcessTable::pseudoTerminalMasters(pid_t) const
+{
+    return std::nullopt;
+}
+
+int ProcessTable::openExitDescriptor(pid_t) const
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+std::optional<int> ProcessStat::pseudoTerminalIndex() const
+{
+    // Field 7 packs the device number: major in bits 8-15, minor in bits 0-7 and 20-31.
+    const auto number = std::uint32_t(ttyNr);
+    const std::uint32_t major = (number >> 8) & 0xfff;
+    const std::uint32_t minor = (number & 0xff) | ((number >> 12) & 0xfff00);
+    // The slaves of the pty multiplexer: major 136, and the seven after it where a kernel spreads
+    // them over 256 numbers a major.
+    if (number == 0 || major < 136 || major > 143)
+        return std::nullopt;
+    return int((major - 136) * 256 + minor);
 }
 
 std::optional<std::map<QString, QString>> ProcessTable::environmentValues(pid_t, const QStringList&) const

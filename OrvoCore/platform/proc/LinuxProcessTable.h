@@ -33,6 +33,9 @@ public:
     std::optional<std::map<QString, QString>> environmentValues(pid_t pid, const QStringList& names) const override;
     std::optional<std::uint32_t> auditSessionId(pid_t pid) const override;
     std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const override;
+    std::optional<std::vector<int>> pseudoTerminalMasters(pid_t pid) const override;
+    // A pidfd, for the live /proc only: the pids of a fixture tree name no process of this machine.
+    int openExitDescriptor(pid_t pid) const override;
 
     const QString& root() const { return root_; }
     QString procRoot() const override { return root_; }

@@ -49,6 +49,10 @@ bool parseStatLine(StatLine& stat, const char* buffer, std::size_t length)
     stat.comm = fields->comm;
     stat.state = fields->state;
     stat.ppid = fields->ppid;
+    stat.pgid = fields->pgid;
+    stat.session = fields->session;
+    stat.ttyNr = fields->ttyNr;
+    stat.tpgid = fields->tpgid;
     stat.kernelThread = (fields->flags & procstat::kKernelThreadFlag) != 0;
     stat.startTime = fields->startTime;
     stat.cpuSeconds = double(fields->utime + fields->stime) / clockTicksPerSecond();

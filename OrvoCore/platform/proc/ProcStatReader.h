@@ -35,6 +35,10 @@ struct StatLine {
     pid_t ppid = 0;
     std::string_view comm; // raw bytes of the name; valid until the reader reads again
     char state = '?';
+    pid_t pgid = 0;
+    pid_t session = 0;
+    int ttyNr = 0;
+    pid_t tpgid = -1;
     std::uint64_t startTime = 0;
     double cpuSeconds = 0;
     std::uint64_t residentBytes = 0;

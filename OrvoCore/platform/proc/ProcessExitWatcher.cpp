@@ -8,12 +8,7 @@
 #include <unordered_map>
 
 #include <sys/epoll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
 
 namespace orvo {
 
@@ -96,7 +91,7 @@ ProcessExitWatcher::ProcessExitWatcher(pid_t pid, std::optional<std::uint64_t> s
         return;
     }
     // Opened before the identity check, so the descriptor belongs to the process that passed it.
-    pidfd_ = int(::syscall(SYS_pidfd_open, pid_, 0));
+    pidfd_ = table_.openExitDescriptor(pid_);
     if (pidfd_ < 0 && errno == ESRCH) {
         markExited(false);
         return;

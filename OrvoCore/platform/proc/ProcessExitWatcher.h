@@ -11,9 +11,10 @@
 
 namespace orvo {
 
-// Tells when one process ends. Where the kernel offers a pidfd the exit arrives on the thread's
-// event loop by itself (the watchers of a thread share one descriptor in it); otherwise (an old kernel, a refused pidfd) the caller's own poll
-// loop drives poll(), which is always safe to call. A zombie counts as ended, and so does a pid
+// Tells when one process ends. Where the table gives a descriptor for it (the kernel's pidfd) the
+// exit arrives on the thread's event loop by itself (the watchers of a thread share one descriptor
+// in it); otherwise (an old kernel, a refused pidfd) the caller's own poll loop drives poll(),
+// which is always safe to call. A zombie counts as ended, and so does a pid
 // that another process holds when a start time was given.
 class ProcessExitWatcher {
 public:

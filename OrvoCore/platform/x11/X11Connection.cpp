@@ -686,24 +686,6 @@ void X11Connection::ungrab(xcb_keycode_t keycode, const std::vector<Modifiers>& 
     xcb_flush(c_);
 }
 
-void hearOnlyKeyStateOn(xcb_connection_t* connection)
-{
-    if (!connection || xcb_connection_has_error(connection))
-        return;
-    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
-    if (!xkb || !xkb->present)
-        return;
-    constexpr std::uint16_t kKeyParts = kLayoutGroupParts | XCB_XKB_STATE_PART_MODIFIER_STATE | XCB_XKB_STATE_PART_MODIFIER_BASE
-                                        | XCB_XKB_STATE_PART_MODIFIER_LATCH | XCB_XKB_STATE_PART_MODIFIER_LOCK;
-    constexpr std::uint16_t kEveryPart = 0x3fff;
-    xcb_xkb_select_events_details_t details{};
-    details.affectState = kEveryPart;
-    details.stateDetails = kKeyParts;
-    // Only the state notice's details change: affectWhich names it, and neither clear nor select-all do.
-    xcb_xkb_select_events_aux(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, 0, 0, &details);
-    xcb_flush(connection);
-}
-
 X11Connection::KeyGrab::~KeyGrab()
 {
     subscription_.reset();

@@ -159,10 +159,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// Narrows what another connection (the toolkit's own) hears of the keyboard's state to the
-// modifiers and the layout group, all its key events need: a toolkit that asks for every part also
-// hears each mouse button go down and up anywhere on the desktop, which wakes it at every click in
-// any window. Event types and keymap details stay as the connection chose them.
-void hearOnlyKeyStateOn(xcb_connection_t* connection);
-
 } // namespace orvo

@@ -1,4 +1,5 @@
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/X11ToolkitKeyboard.h"
 
 #include "platform/proc/LinuxProcessTable.h"
 #include "platform/x11/X11IdleTimeProvider.h"
@@ -186,7 +187,8 @@ TEST(X11ConnectionTest, ALayoutGroupSwitchIsFollowedAndNoPressElsewhereIsHeard)
 }
 
 // The toolkit's own connection asks XKB for every part of the keyboard's state, as Qt does; once
-// narrowed it hears the modifiers it reads keys with, and no click anywhere on the desktop.
+// narrowed it hears the modifiers it reads keys with, and no click anywhere on the desktop; told not
+// to hear, it hears no modifier either.
 TEST(X11ConnectionTest, TheToolkitsConnectionHearsModifiersButNoClicks)
 {
     ORVO_START_PRIVATE_X_DISPLAY(display);
@@ -197,7 +199,7 @@ TEST(X11ConnectionTest, TheToolkitsConnectionHearsModifiersButNoClicks)
     std::free(xcb_xkb_use_extension_reply(toolkit, xcb_xkb_use_extension(toolkit, 1, 0), nullptr));
     const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
     xcb_xkb_select_events(toolkit, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, 0xff, 0xff, nullptr);
-    hearOnlyKeyStateOn(toolkit);
+    hearKeyStateOn(toolkit, true);
     const std::uint8_t xkbEvent = xcb_get_extension_data(toolkit, &xcb_xkb_id)->first_event;
     // XTEST types from a keyboard of its own: the first key it sends announces that keyboard.
     typeKeys(*typist, {kShiftL}, {kShiftL});
@@ -223,6 +225,10 @@ TEST(X11ConnectionTest, TheToolkitsConnectionHearsModifiersButNoClicks)
     EXPECT_EQ(heard(), 0) << "clicks reached the toolkit's connection";
     typeKeys(*typist, {kShiftL}, {kShiftL});
     EXPECT_EQ(heard(), 2) << "Shift going down and up";
+    hearKeyStateOn(toolkit, false);
+    std::free(xcb_get_input_focus_reply(toolkit, xcb_get_input_focus(toolkit), nullptr)); // taken by the server
+    typeKeys(*typist, {kShiftL}, {kShiftL});
+    EXPECT_EQ(heard(), 0) << "Shift reached a connection told not to hear it";
     xcb_disconnect(toolkit);
 }
 

@@ -226,7 +226,7 @@ public:
         if (withSections) {
             OrvoGeneralSettingsPresentation general;
             general.enableAutoQuit = true;
-            general.quitTimeout = 900;
+            general.quitTimeout = 45; // no choice has it
             general.enableMemoryPressureBoost = true;
             general.ramPressurePercent = 87; // no choice has it
             general.swapPressureBytes = 8589934592ULL;

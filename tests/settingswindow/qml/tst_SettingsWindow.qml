@@ -205,11 +205,31 @@ Item {
             const view = openLive()
             const body = child(view, "generalBody")
             compare(child(body, "autoQuitSwitch").checked, true)
-            compare(child(body, "idleTimeoutMenu").displayText, "15 Minutes")
+            const timeouts = child(body, "idleTimeoutMenu")
+            compare(timeouts.displayText, "15 Minutes")
+            compare(timeouts.count, 7)
             settingsModel.setValue("quitTimeout", 1800)
-            compare(child(body, "idleTimeoutMenu").displayText, "30 Minutes")
-            settingsModel.setValue("quitTimeout", 1234)
-            compare(child(body, "idleTimeoutMenu").currentIndex, -1)
+            compare(timeouts.displayText, "30 Minutes")
+            // A timeout the list lacks (set by the settings file, a command, sync or a scene) is
+            // shown as an entry of its own, in its place by length, until another is picked.
+            for (const [seconds, text, index] of [[15, "15 Seconds", 0], [1, "1 Second", 0], [15.5, "15.5 Seconds", 0], [90, "90 Seconds", 1],
+                                                  [2700, "45 Minutes", 6], [7200, "2 Hours", 7], [86400, "24 Hours", 7]]) {
+                settingsModel.setValue("quitTimeout", seconds)
+                compare(timeouts.displayText, text, seconds)
+                compare(timeouts.currentIndex, index, seconds)
+                compare(timeouts.count, 8, seconds)
+            }
+            settingsModel.setValue("quitTimeout", 15)
+            timeouts.popup.open()
+            tryCompare(timeouts.popup, "opened", true)
+            const inUse = child(timeouts.popup.contentItem, "option_0")
+            compare(inUse.text, "15 Seconds")
+            verify(child(inUse, "currentMark").visible)
+            mouseClick(child(timeouts.popup.contentItem, "option_4"))
+            tryCompare(timeouts.popup, "visible", false)
+            compare(settingsModel.value("quitTimeout"), 600)
+            compare(timeouts.displayText, "10 Minutes")
+            compare(timeouts.count, 7)
 
             mouseClick(child(body, "autoQuitSwitch"))
             compare(settingsModel.value("enableAutoQuit"), false)
@@ -401,6 +421,7 @@ Item {
             const view = openAdapter("general", "general", true)
             const body = child(view, "generalBody")
             compare(child(body, "ramMenu").currentIndex, -1)
+            compare(child(body, "idleTimeoutMenu").displayText, "45 Seconds")
             compare(child(body, "swapMenu").displayText, "8 GB")
             child(body, "multiplierMenu").chosen(0.35)
             child(body, "swapMenu").chosen(8589934592)
@@ -1402,6 +1423,16 @@ Item {
                         save(view, "SettingsWindow-" + tab + "-" + suffix)
                         if (tab === "general") {
                             const body = child(view, "generalBody")
+                            // A timeout the list lacks, shown and in its list.
+                            settingsModel.setValue("quitTimeout", 15)
+                            const timeouts = child(body, "idleTimeoutMenu")
+                            timeouts.popup.open()
+                            tryCompare(timeouts.popup, "opened", true)
+                            save(view, "SettingsWindow-general-timeoutInUse-" + suffix)
+                            timeouts.popup.close()
+                            tryCompare(timeouts.popup, "visible", false)
+                            save(view, "SettingsWindow-general-timeoutInUseClosed-" + suffix)
+                            settingsModel.setValue("quitTimeout", 900)
                             body.contentY = body.contentHeight - body.height
                             save(view, "SettingsWindow-general-end-" + suffix)
                         }

@@ -29,6 +29,9 @@
 //                           terminal of its own (a pty whose session it leads), started before
 //                           "ready" is printed; each line on standard input is typed into it, and
 //                           closing the windows hangs it up
+//   --helper-process        with --pty-shell: a process of its own beside the shell, in a session of
+//                           its own without a terminal, as some terminals keep one to start
+//                           programs from; it lives as long as this process
 //   --exec PROGRAM ARGS...  (last) once the windows are mapped, this process becomes PROGRAM while
 //                           a child keeps the windows; closing them ends PROGRAM. So the windows'
 //                           process is the one that, say, plays sound.
@@ -76,6 +79,7 @@ struct Options {
     bool printButtons = false;
     bool noWindow = false;
     bool ptyShell = false;
+    bool helperProcess = false;
     bool withdrawOnLine = false;
     std::string clientMachine; // empty: this host
     std::vector<char*> exec;   // PROGRAM ARGS..., empty: none
@@ -136,6 +140,8 @@ Options parse(int argc, char** argv)
             o.noWindow = true;
         else if (arg == "--pty-shell")
             o.ptyShell = true;
+        else if (arg == "--helper-process")
+            o.helperProcess = true;
         else if (arg == "--withdraw-on-line")
             o.withdrawOnLine = true;
         else if (arg == "--client-machine")
@@ -205,6 +211,22 @@ bool becomeProgram(xcb_connection_t* c, const std::vector<char*>& program)
     ::execv(program[0], program.data());
     std::fprintf(stderr, "orvo_test_window_app: cannot run %s\n", program[0]);
     std::_Exit(2);
+}
+
+// A helper that does nothing, in a session of its own, holding neither the windows nor a pty.
+void startHelperProcess(xcb_connection_t* c)
+{
+    const pid_t self = ::getpid();
+    const pid_t helper = ::fork();
+    if (helper != 0)
+        return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != self)
+        std::_Exit(0);
+    ::close(xcb_get_file_descriptor(c));
+    ::setsid();
+    for (;;)
+        ::pause();
 }
 
 // The shell of a terminal: its own session on a new pty, which it leads. Answers the master side
@@ -390,6 +412,8 @@ int main(int argc, char** argv)
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_MAP_NOTIFY && !announced && ++mapped >= o.windows) {
             announced = true;
+            if (o.ptyShell && o.helperProcess)
+                startHelperProcess(c);
             if (o.ptyShell && (ptyMaster = startPtyShell(c, ptyShell)) < 0)
                 usage("cannot start a shell on a pty");
             std::printf("ready\n");
