@@ -37,17 +37,8 @@ bool restampRevisions(PortableSettingsProfile& profile, const Restamp& restamp)
 {
     if (restamp.empty())
         return false;
-    bool moved = false;
-    const auto sweep = [&](auto& revisions) {
-        for (auto& [key, revision] : revisions) {
-            const auto [counter, by] = restamp.of(revision.counter, revision.deviceID);
-            moved |= counter != revision.counter || by != revision.deviceID;
-            revision.counter = counter;
-            revision.deviceID = by;
-        }
-    };
-    sweep(profile.fieldRevisions);
-    sweep(profile.itemRevisions);
+    bool moved = restamp.apply(profile.fieldRevisions);
+    moved |= restamp.apply(profile.itemRevisions);
     if (const auto it = restamp.to.find(profile.revision); it != restamp.to.end()) {
         profile.revision = it->second;
         moved = true;

@@ -58,6 +58,18 @@ struct Restamp {
         return it == to.end() ? std::pair(counter, by) : std::pair(it->second, deviceID);
     }
     bool empty() const { return to.empty(); }
+    // Moves every revision of a map of them (key to revision); true when one moved.
+    template <class Revisions> bool apply(Revisions& revisions) const
+    {
+        bool moved = false;
+        for (auto& [key, revision] : revisions) {
+            const auto [counter, by] = of(revision.counter, revision.deviceID);
+            moved |= counter != revision.counter || by != revision.deviceID;
+            revision.counter = counter;
+            revision.deviceID = by;
+        }
+        return moved;
+    }
 };
 // Every counter past `limit` among `counters`, from `from` on in their order.
 Restamp restampPast(const std::set<std::uint64_t>& counters, std::uint64_t limit, std::uint64_t from, const QString& deviceID);

@@ -152,19 +152,8 @@ bool portableRevisions::restampRevisions(UserSettings& settings, const Restamp& 
 {
     if (restamp.empty())
         return false;
-    bool moved = false;
-    const auto sweep = [&](auto& revisions) {
-        for (auto& [key, revision] : revisions) {
-            const auto [counter, by] = restamp.of(revision.counter, revision.deviceID);
-            if (counter == revision.counter && by == revision.deviceID)
-                continue;
-            revision.counter = counter;
-            revision.deviceID = by;
-            moved = true;
-        }
-    };
-    sweep(settings.portableProfileFieldRevisions);
-    sweep(settings.portableProfileItemRevisions);
+    bool moved = restamp.apply(settings.portableProfileFieldRevisions);
+    moved |= restamp.apply(settings.portableProfileItemRevisions);
     // The newest stamp issued or taken in, as it stands now (the old one no longer counts).
     if (const auto it = restamp.to.find(settings.portableProfileRevision); it != restamp.to.end()) {
         settings.portableProfileRevision = it->second;
