@@ -218,21 +218,25 @@ void SceneConfigManager::takeList(const std::vector<SceneConfig>& list, bool nor
 {
     std::vector<SceneConfig> readable;
     std::vector<SceneConfig> carried;
-    for (auto& scene : oneEntryEach(normalize ? SceneConfig::normalizedPersistedScenes(list) : list))
+    for (auto& scene : oneEntryEach(list, normalize))
         (scene.isCarried() ? carried : readable).push_back(std::move(scene));
     carried_ = std::move(carried);
     if (!(readable == scenes.get()))
         scenes = std::move(readable);
 }
 
-std::vector<SceneConfig> SceneConfigManager::oneEntryEach(std::vector<SceneConfig> list) const
+std::vector<SceneConfig> SceneConfigManager::oneEntryEach(const std::vector<SceneConfig>& list, bool normalize) const
 {
+    // Told apart by the identifier each entry was stored under: built-in scenes of one template
+    // share theirs once normalized, and stay the user's separate scenes.
+    std::vector<SceneConfig> entries = normalize ? SceneConfig::normalizedPersistedScenes(list) : list;
     std::map<QString, std::size_t> placed;
     std::vector<SceneConfig> out;
-    out.reserve(list.size());
+    out.reserve(entries.size());
     std::optional<std::map<QString, QString>> held;
-    for (auto& scene : list) {
-        const QString id = uuidString(scene.id);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SceneConfig& scene = entries[i];
+        const QString id = uuidString(list[i].id);
         const auto [at, first] = placed.emplace(id, out.size());
         if (first) {
             out.push_back(std::move(scene));
@@ -249,7 +253,7 @@ std::vector<SceneConfig> SceneConfigManager::oneEntryEach(std::vector<SceneConfi
                 if (!stamp.revision.isDeleted)
                     held->emplace(stamped, stamp.digest);
         }
-        const auto known = held->find(id);
+        const auto known = held->find(uuidString(scene.id));
         qCWarning(log::sceneSync, "the scene list names scene %s more than once; one entry of it is kept", qUtf8Printable(id));
         if (known == held->end() || scene.contentDigest() != known->second)
             out[at->second] = std::move(scene);

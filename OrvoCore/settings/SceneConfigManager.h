@@ -148,8 +148,9 @@ private:
     // Takes a list as the scenes and those carried unread; `normalize`: a stored list, whose
     // built-in scenes get their template's identity.
     void takeList(const std::vector<SceneConfig>& list, bool normalize);
-    // One entry for each identifier: of several, the one that changed the scene.
-    std::vector<SceneConfig> oneEntryEach(std::vector<SceneConfig> list) const;
+    // One entry for each identifier stored: of several, the one that changed the scene; `normalize`
+    // as for `takeList`.
+    std::vector<SceneConfig> oneEntryEach(const std::vector<SceneConfig>& list, bool normalize) const;
     // Gives every change since the last stamp (a scene edited, added or removed here or by another
     // program) one stamp of the local clock; true when something was stamped.
     bool stampUnrecordedChanges();
