@@ -637,28 +637,44 @@ std::uint64_t CloudSyncManager::highestOthers() const
     return highest;
 }
 
+std::uint64_t CloudSyncManager::othersNewestTold(const std::vector<std::uint64_t>& othersNewest, std::int64_t clock)
+{
+    // Where another device's newest stamp lies within a day of the clock, one more than a day past
+    // it is that device's clock running ahead, not this one behind.
+    const std::int64_t lead = std::int64_t(portableRevisions::kClockLead);
+    const auto near = [&](std::uint64_t n) { return std::int64_t(n) - clock <= lead; };
+    const bool agreed = std::any_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return near(n) && std::int64_t(n) + lead >= clock; });
+    std::uint64_t newest = 0;
+    for (const std::uint64_t n : othersNewest)
+        if (!agreed || near(n))
+            newest = std::max(newest, n);
+    return newest;
+}
+
 std::uint64_t CloudSyncManager::othersInFolder() const
 {
     const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
-    if (!folder)
+    if (!folder || !userSettings_)
         return 0;
-    std::uint64_t newest = 0;
+    const std::int64_t clock = userSettings_->portableStampClock.runOn();
     // As the last read of the folder found it; before the first, from the files themselves.
     if (const auto read = folder->othersNewest(kSyncedProfileKey); !read.empty())
-        return *std::max_element(read.begin(), read.end());
+        return othersNewestTold(read, clock);
+    std::vector<std::uint64_t> newest;
     for (const auto& [file, bytes] : folder->sources(kSyncedProfileKey)) {
         if (file.startsWith(folder->ownFilePrefix()))
             continue;
         if (const auto profile = PortableSettingsProfile::decoded(bytes); profile && profile->isSupported())
-            newest = std::max(newest, portableRevisions::highestCounter(*profile));
+            newest.push_back(portableRevisions::highestCounter(*profile));
     }
-    return newest;
+    return othersNewestTold(newest, clock);
 }
 
 std::uint64_t CloudSyncManager::stampClock()
 {
-    const std::uint64_t others = std::max(highestOthers(), othersInFolder());
     auto& clock = userSettings_->portableStampClock;
+    clock.tellOthers(othersInFolder());
+    const std::uint64_t others = highestOthers();
     const std::uint64_t reading = clock.now(others, std::max(others, highestSeen()));
     clock.save();
     return reading;
@@ -676,7 +692,7 @@ std::optional<PortableSettingsProfile> CloudSyncManager::settleToClock(std::opti
     const auto others = folder ? folder->othersNewest(kSyncedProfileKey) : std::vector<std::uint64_t>{};
     const std::uint64_t clock = stampClock();
     const std::uint64_t wall = portableRevisions::wallStamp();
-    const std::uint64_t ahead = others.empty() ? 0 : *std::max_element(others.begin(), others.end());
+    const std::uint64_t ahead = othersNewestTold(others, std::int64_t(clock));
     if (ahead > portableRevisions::counterLimit(wall)) {
         const double days = double(ahead - wall) / (24.0 * 3600 * 1000);
         if (!std::exchange(toldClock_, true)) {

@@ -115,6 +115,8 @@ public:
     // `clock`: one is dated within the day before it, and none past the day a stamp may lead of it.
     // Then no stamp past that day is taken in or kept, whatever this device holds.
     static bool othersAgree(const std::vector<std::uint64_t>& othersNewest, std::uint64_t clock);
+    // The newest of the other devices' newest stamps that says where the stamp clock `clock` stands.
+    static std::uint64_t othersNewestTold(const std::vector<std::uint64_t>& othersNewest, std::int64_t clock);
     // The highest stamp a file may carry to be taken in.
     static std::uint64_t takenUpTo(const StampContext& context, const std::vector<std::uint64_t>& othersNewest);
     // The same for a device, whose own files (and conflict copies of them) begin with
@@ -165,7 +167,8 @@ private:
     // Where the stamp clock reads now, judging a setting of the system clock since the last look;
     // its record is written when it moved.
     std::uint64_t stampClock();
-    // The newest stamp of the other devices' files in the folder as last read, taken in or not.
+    // The newest stamp of the other devices' files in the folder as last read, taken in or not, but
+    // for a device whose clock plainly runs ahead.
     std::uint64_t othersInFolder() const;
 
     std::shared_ptr<UserSettings> userSettings_;

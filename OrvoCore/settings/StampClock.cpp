@@ -95,11 +95,26 @@ bool StampClock::save()
     return true;
 }
 
+namespace {
+
+std::uint64_t known(std::uint64_t stamp) { return stamp < portableRevisions::kCounterCeiling ? stamp : 0; }
+
+} // namespace
+
+void StampClock::tellOthers(std::uint64_t newest) { told_ = known(newest); }
+
+std::int64_t StampClock::runOn() const
+{
+    const Scheduler::BootTime since = Scheduler::main().sinceBoot();
+    if (!started_ || state_.boot != since.boot || since.seconds < state_.bootAt)
+        return systemClock();
+    return state_.wallAt + std::llround((since.seconds - state_.bootAt) * 1000.0) + state_.lead;
+}
+
 std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
 {
-    const auto known = [](std::uint64_t stamp) { return stamp < portableRevisions::kCounterCeiling ? stamp : 0; };
-    others_ = std::max(others_, known(othersNewest));
-    newest_ = std::max({newest_, others_, known(newest)});
+    const std::uint64_t others = std::max(told_, known(othersNewest));
+    newest_ = std::max({newest_, others, known(newest)});
     const Scheduler::BootTime since = Scheduler::main().sinceBoot();
     const std::int64_t wall = systemClock();
     if (!started_ || state_.boot != since.boot || since.seconds < state_.bootAt) {
@@ -116,19 +131,19 @@ std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
                 // Followed as far as a setting back is undone; all of it where the stamp clock read
                 // plainly behind the others' newest stamp (its own, where it knows none of theirs) and
                 // nothing says how far it was set back.
-                const std::uint64_t told = others_ ? others_ : newest_;
+                const std::uint64_t told = others ? others : newest_;
                 const bool behind = told && std::int64_t(told) - (wall - step + state_.lead) >= kStepMilliseconds;
                 state_.lead = reach > lead ? std::max(lead, std::min<std::int64_t>(0, reach)) : behind ? std::max<std::int64_t>(0, lead) : lead;
                 state_.reach = std::max(reach, state_.lead);
             } else {
                 // Below the others' newest stamp it is plainly behind them.
-                const std::int64_t floor = others_ ? std::int64_t(others_) - wall : std::numeric_limits<std::int64_t>::min();
+                const std::int64_t floor = others ? std::int64_t(others) - wall : std::numeric_limits<std::int64_t>::min();
                 state_.lead = lead <= 0 ? lead : std::max<std::int64_t>(0, std::min(lead, floor));
                 // Where it stood is remembered for a setting ahead to undo, unless it stood more than a
                 // day past the others' newest stamp: then it ran ahead unseen, and the setting back put
                 // it right.
                 const std::int64_t day = std::int64_t(portableRevisions::kClockLead);
-                const bool unseenAhead = others_ && lead - (std::int64_t(others_) - wall) > day;
+                const bool unseenAhead = others && lead - (std::int64_t(others) - wall) > day;
                 state_.reach = unseenAhead ? state_.lead : std::max({reach, lead, state_.lead});
             }
             qCInfo(log::cloudSync, "the system clock was set %s by %.1f hours; the stamp clock runs %.1f hours %s it",
@@ -142,8 +157,8 @@ std::uint64_t StampClock::now(std::uint64_t othersNewest, std::uint64_t newest)
         }
     }
     // The others' newest stamp raises it, as far as the system clock reads.
-    if (others_)
-        state_.lead = std::max(state_.lead, std::min<std::int64_t>(0, std::int64_t(others_) - wall));
+    if (others)
+        state_.lead = std::max(state_.lead, std::min<std::int64_t>(0, std::int64_t(others) - wall));
     state_.reach = std::max(state_.reach, state_.lead);
     const std::int64_t reading = wall + state_.lead;
     return std::uint64_t(std::clamp<std::int64_t>(reading, 1, std::int64_t(portableRevisions::kCounterCeiling - portableRevisions::kClockLead)));

@@ -55,16 +55,23 @@ public:
     bool unsaved() const { return !saved_ || !(*saved_ == state_); }
 
     // The stamp clock now, in milliseconds since the epoch. Judges a setting of the system clock
-    // since the last look. `othersNewest`: the newest stamp of another device seen; `newest`: the
-    // newest stamp known, of any device. Both are remembered, the highest of each counting.
+    // since the last look. `othersNewest`: the newest stamp of another device held, counted with
+    // the one last told; `newest`: the newest stamp known, of any device, remembered.
     std::uint64_t now(std::uint64_t othersNewest = 0, std::uint64_t newest = 0);
+    // The newest stamp of the other devices' files as they stand now. It replaces the one told
+    // before: a device that restamps what it made while its clock ran ahead no longer tells that.
+    void tellOthers(std::uint64_t newest);
+
+    // What it reads had the system clock not been set since the last look; the system clock before
+    // the first.
+    std::int64_t runOn() const;
 
     const State& state() const { return state_; }
 
 private:
     State state_;
     std::optional<State> saved_;
-    std::uint64_t others_ = 0;
+    std::uint64_t told_ = 0;
     std::uint64_t newest_ = 0;
     bool started_ = false;
 };

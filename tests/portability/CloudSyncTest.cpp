@@ -808,3 +808,31 @@ TEST_F(CloudSync, TheStampClockSeesASettingOfTheClockMadeWhileStopped)
         QFile::remove(path);
     }
 }
+
+// What the other devices' files tell the stamp clock of where it stands: a device whose stamps run
+// more than a day past it is its clock ahead where a third device's recent stamps agree with this
+// one; with none to agree, this clock may as well be behind, and every file counts.
+TEST(StampClockEvidence, ADeviceFarAheadCountsOnlyWhereNoOtherAgrees)
+{
+    const std::int64_t clock = 1'800'000'000'000;
+    const std::int64_t hour = 3'600'000;
+    const auto at = [&](double hours) { return std::uint64_t(clock + std::int64_t(hours * double(hour))); };
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> others;
+        std::uint64_t told;
+    };
+    const std::vector<Case> cases{
+        {"none", {}, 0},
+        {"one far ahead alone", {at(67)}, at(67)},
+        {"one far ahead, one of a device that never edited", {at(67), 0}, at(67)},
+        {"one far ahead, one an hour ago", {at(67), at(-1)}, at(-1)},
+        {"one far ahead, one within the day ahead", {at(67), at(20)}, at(20)},
+        {"one far ahead, one of a week ago", {at(67), at(-24 * 7)}, at(67)},
+        {"all far ahead (a flat battery)", {at(24 * 365), at(24 * 400)}, at(24 * 400)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CloudSyncManager::othersNewestTold(c.others, clock), c.told);
+    }
+}
