@@ -897,9 +897,15 @@ private:
     {
         if (minutes != 0 && wild_[index] < 0) {
             wild_[index] = int(episodes_.size());
-            // Set ahead where the device sees it, nothing is dated ahead: nothing to settle.
+            // Set ahead where the device sees it, nothing is dated ahead: nothing to settle. But while
+            // another device's stamps may run ahead unseen, a device that knows no third one's recent
+            // stamps cannot tell its clock from one that ran behind them, and may follow the setting.
             const bool ahead = minutes > 0;
-            episodes_.push_back({index, ahead, clock_.now(), std::nullopt, ahead ? std::optional(clock_.now()) : std::nullopt});
+            const bool followed = ahead && clock_.now() < unseenAheadUntil_;
+            episodes_.push_back({index, ahead, clock_.now(), std::nullopt, ahead && !followed ? std::optional(clock_.now()) : std::nullopt});
+            episodes_.back().unseen = followed;
+            if (followed)
+                unseenAheadUntil_ = INFINITY;
         } else if (minutes == 0 && wild_[index] >= 0) {
             auto& episode = episodes_[std::size_t(wild_[index])];
             episode.end = clock_.now();

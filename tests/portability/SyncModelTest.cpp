@@ -584,6 +584,19 @@ const char* const kFoundLists[] = {
     "listToggle 2 7 11457 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 11472 -1 0 -1\nfolderAway 2 0 0 -1 0 -1\n"
     "putBack 2 0 1 -1 0 -1\nstop 2 0 0 -1 0 -1\nputBack 2 0 0 -1 0 -1\nstart 2 0 15624 -1 0 -1\n"
     "putBack 2 0 3 -1 0 -1\n",
+    // A device's clock runs ahead unseen (its record cut short), then is set right; its stamps from
+    // then are told by its file after it restamped them, not as the others last saw them, so a
+    // device that is set ahead and back again meanwhile lands where the stamps stand now.
+    "clockStep 1 0 2525 -1 0 -1\nruleSet 2 0 50786 -1 0 -1\nlistToggle 1 3 50787 -1 0 3\n"
+    "clockRecord 1 0 1 -1 0 -1\nstart 1 0 50800 -1 0 -1\nruleSet 1 1 50801 -1 0 -1\n"
+    "syncAll 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\nruleRemove 2 0 50862 -1 0 -1\n"
+    "clockStep 2 0 3054 -1 0 -1\n",
+    // The same, with the only other device that has stamps set ahead by hand towards them: it cannot
+    // tell the stamps ahead from its own clock behind, and may follow the setting.
+    "clockStep 0 0 4051 -1 0 -1\nlistToggle 0 5 63102 -1 0 4\nclockRecord 0 0 1 -1 0 -1\n"
+    "start 0 0 63105 -1 0 -1\npreference 0 1 63137 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
+    "ruleSet 0 1 63158 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\nclockStep 2 0 3328 -1 0 -1\n"
+    "ruleRemove 2 1 63207 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
