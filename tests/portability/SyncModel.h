@@ -676,6 +676,8 @@ private:
             for (auto& edit : edits)
                 if (edit.device == index && edit.heldSince == kNotHeld && !edit.lost) {
                     edit.heldSince = seq;
+                    if (std::exchange(edit.revived, false))
+                        edit.time = clock_.now();
                     markWild(edit);
                 }
         if (!dying)
@@ -964,6 +966,9 @@ private:
         // Stamped past a stamp that runs ahead of real time (a clock set ahead where its device
         // could not see it, up to a day): it may win over edits made until then.
         double aheadUntil = 0;
+        // Brought back with an older file put back while its device was stopped, stamped more than a
+        // day past real time: the device dates it anew when it starts.
+        bool revived = false;
     };
 
     // One device's clock days off, from a clockStep until the step that sets it right; `settled`
@@ -1046,8 +1051,18 @@ private:
     {
         const Device& d = devices_[index];
         const Inside inside(*this, index);
-        const auto colon = key.indexOf(QLatin1Char(':'));
-        const QString item = key.mid(colon + 1);
+        if (inSceneStore(key)) {
+            const auto& stamps = d.scenes->stamps();
+            const auto it = stamps.find(key.mid(key.indexOf(QLatin1Char(':')) + 1));
+            return it == stamps.end() ? QString() : it->second.revision.deviceID;
+        }
+        return settingsRevisionOf(*d.settings, key).deviceID;
+    }
+
+    // The newest revision a settings record holds of an item (counter 0: none).
+    static PortableSettingsProfile::ItemRevision settingsRevisionOf(const UserSettings& settings, const QString& key)
+    {
+        const QString item = key.mid(key.indexOf(QLatin1Char(':')) + 1);
         PortableSettingsProfile::ItemRevision newest;
         const auto take = [&](const auto& map, const QString& name) {
             if (const auto it = map.find(name); it != map.end() && it->second.counter >= newest.counter) {
@@ -1055,12 +1070,6 @@ private:
                 newest.deviceID = it->second.deviceID;
             }
         };
-        if (inSceneStore(key)) {
-            const auto& stamps = d.scenes->stamps();
-            const auto it = stamps.find(item);
-            return it == stamps.end() ? QString() : it->second.revision.deviceID;
-        }
-        const auto& settings = *d.settings;
         if (key.startsWith(QStringLiteral("preference.")))
             take(settings.portableProfileFieldRevisions, QStringLiteral("preferences.") + key.mid(key.indexOf(QLatin1Char('.')) + 1));
         else if (key.startsWith(QStringLiteral("rule:"))) {
@@ -1068,7 +1077,7 @@ private:
             take(settings.portableProfileItemRevisions, PortableSettingsProfile::appRuleItemKey(item));
         } else
             take(settings.portableProfileItemRevisions, key);
-        return newest.deviceID;
+        return newest;
     }
 
     // A device whose clock runs days ahead where it cannot see it takes in the stamps another device
@@ -1888,7 +1897,9 @@ inline bool SyncModel::clockRecord(const Step& step)
 // An older copy of the settings file put back (a file-level restore, a dotfile tool). While the
 // device runs, that is another program's edit made now: each item it holds otherwise than the
 // device takes its value then. While the device is stopped it is an older state with its own older
-// stamps, and what the device made since and never uploaded is lost.
+// stamps, and what the device made since and never uploaded is lost; but a stamp in it more than a
+// day past real time (its clock ran ahead then) dates nothing: the item's value is an edit the device
+// makes when it starts.
 inline bool SyncModel::putBack(const Step& step)
 {
     const int i = step.device;
@@ -1897,6 +1908,22 @@ inline bool SyncModel::putBack(const Step& step)
     if (!d.up()) {
         replaceFile(d.standardPath(), bytes);
         loseUnuploaded(i, false, takenAt);
+        if (const auto record = recordOf(bytes)) {
+            const double ahead = (kWallStart.unixSeconds() + clock_.now()) * 1000.0 + double(portableRevisions::kClockLead);
+            Items theirs;
+            addSettingsItems(theirs, *record);
+            std::set<QString> keys;
+            for (const auto& [key, value] : theirs)
+                keys.insert(key);
+            for (const auto& [key, edits] : edits_)
+                if (!inSceneStore(key))
+                    keys.insert(key);
+            for (const auto& key : keys)
+                if (double(settingsRevisionOf(*record, key).counter) > ahead) {
+                    made(key, valueOf(theirs, key), i, kNotHeld);
+                    edits_[key].back().revived = true;
+                }
+        }
         return true;
     }
     const auto record = recordOf(bytes);

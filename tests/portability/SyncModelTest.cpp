@@ -597,6 +597,16 @@ const char* const kFoundLists[] = {
     "start 0 0 63105 -1 0 -1\npreference 0 1 63137 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "ruleSet 0 1 63158 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\nclockStep 2 0 3328 -1 0 -1\n"
     "ruleRemove 2 1 63207 -1 0 -1\n",
+    // A clock set ahead while stopped with its record gone dates an entry days ahead; set right, the
+    // stamp is made now once the others agree, and later edits win. An older settings file holding
+    // that stamp put back while stopped brings it back: it counts as an edit made at the next start.
+    "stop 1 0 0 -1 0 -1\nclockStep 1 0 3876 -1 0 -1\nclockRecord 1 0 0 -1 0 -1\n"
+    "start 1 0 6181 -1 0 -1\nlistToggle 1 0 6200 -1 0 -1\nstop 1 0 0 -1 0 -1\n"
+    "clockStep 1 0 0 -1 0 -1\nstart 1 0 6217 -1 0 -1\nlistToggle 0 4 6315 -1 0 -1\n"
+    "syncAll 2 0 0 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 6326 -1 0 -1\n"
+    "listToggle 2 0 6329 -1 0 -1\ncopy 1 0 6354 2 0 -1\nlistToggle 1 0 6364 -1 0 -1\n"
+    "listToggle 1 0 6384 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 6406 -1 0 -1\n"
+    "stop 1 0 0 -1 0 -1\nputBack 1 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
