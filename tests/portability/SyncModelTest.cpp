@@ -607,6 +607,16 @@ const char* const kFoundLists[] = {
     "listToggle 2 0 6329 -1 0 -1\ncopy 1 0 6354 2 0 -1\nlistToggle 1 0 6364 -1 0 -1\n"
     "listToggle 1 0 6384 -1 0 -1\nstop 1 0 0 -1 0 -1\nstart 1 0 6406 -1 0 -1\n"
     "stop 1 0 0 -1 0 -1\nputBack 1 0 0 -1 0 -1\n",
+    // The same stamp put back while the device runs, then again while it is stopped, after another
+    // device's later edit: the removal counts once more as made at the next start.
+    "ruleSet 2 1 85642 -1 0 -1\nclockStep 2 0 2464 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
+    "clockRecord 2 0 1 -1 0 -1\nstart 2 0 85680 -1 0 -1\nruleRemove 2 1 85692 -1 0 -1\n"
+    "stop 2 0 0 -1 0 -1\nstart 2 0 85701 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
+    "clockStep 2 0 0 -1 0 -1\nstart 2 0 85748 -1 0 -1\nstop 2 0 0 -1 0 -1\n"
+    "start 2 0 85827 -1 0 -1\nstop 2 0 0 -1 0 -1\nstart 2 0 85984 -1 0 -1\n"
+    "ruleSet 1 2 85985 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\nruleSet 1 1 86011 -1 0 -1\n"
+    "syncAll 1 0 0 -1 0 -1\nputBack 2 0 2 -1 0 -1\nruleSet 0 1 86086 -1 0 5\n"
+    "preference 2 1 86090 -1 0 2\nputBack 2 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
