@@ -75,7 +75,18 @@ TEST_F(OrvoSettingsWindowTest, TheHistoryRequestShowsTodaysQuitsThatWereNotClose
     ORVO_START_PRIVATE_X_DISPLAY(display);
     prepare();
     using E = ActivityHistoryEvent;
-    const Date now = Date::fromQDateTime(QDateTime::currentDateTime());
+    // Orvo's clock reads noon of today, so that the day cannot turn between the events planted
+    // here and the list it shows.
+    const QDateTime noon(QDate::currentDate(), QTime(12, 0));
+    const QString offsetFile = dataHome() + QStringLiteral("/clock-offset");
+    {
+        QFile offset(offsetFile);
+        ASSERT_TRUE(offset.open(QIODevice::WriteOnly));
+        ASSERT_GT(offset.write(QByteArray::number(double(QDateTime::currentDateTime().msecsTo(noon)) / 1000.0, 'f', 3)), 0);
+    }
+    auto running = environment();
+    running.insert(QStringLiteral("ORVO_CLOCK_OFFSET_FILE"), offsetFile);
+    const Date now = Date::fromQDateTime(noon);
     const QDateTime yesterdayNoon(QDate::currentDate().addDays(-1), QTime(12, 0));
     const auto quit = [](Date at, const char* id, E::Action action, E::Outcome outcome, const char* message) {
         return E{QUuid::createUuid(), at, QString::fromLatin1(id), QString::fromLatin1(id), E::Category::quit, action, outcome,
@@ -92,7 +103,7 @@ TEST_F(OrvoSettingsWindowTest, TheHistoryRequestShowsTodaysQuitsThatWereNotClose
         defaults.setData(QString::fromLatin1(ActivityHistoryStore::kDefaultsKey), dumpJson(encodeJson(file)));
         ASSERT_TRUE(defaults.flush());
     }
-    Orvo orvo(environment());
+    Orvo orvo(running);
     ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
     ASSERT_TRUE(runEventsWithin(30, [] {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.brumix.Orvo")).value();
