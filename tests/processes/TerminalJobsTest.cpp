@@ -140,8 +140,9 @@ TEST_F(TerminalJobsTest, AJobIsAnyWorkOfItsSessionsButAnInteractiveShellAtItsPro
         c.processes(*this);
         const auto job = TerminalJobs::runningJob(knownTerminalProgram({kTermSecondWindowPid}));
         EXPECT_EQ(jobPid(job), c.job) << c.what;
-        if (job)
+        if (job) {
             EXPECT_EQ(job->isShellsOwnWork, c.what == std::string("a loop an interactive shell runs itself")) << c.what;
+        }
     }
 }
 
