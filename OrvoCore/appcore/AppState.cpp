@@ -398,7 +398,7 @@ void AppState::createServices(std::shared_ptr<UserDefaults> defaults, AppPlatfor
     CloudSyncManager::shared().reportUnreadableFile = [](const QString& file, const QString&) {
         NotificationManager::shared().notifySyncFileUnreadable(file);
     };
-    CloudSyncManager::shared().reportClockLooksWrong = [](double days) { NotificationManager::shared().notifySyncClockLooksWrong(days); };
+    CloudSyncManager::shared().reportClockLooksWrong = [](double hours) { NotificationManager::shared().notifySyncClockLooksWrong(hours); };
     CloudSyncManager::shared().start(settings.get(), s.sceneManager.get());
 
     s.processMonitor = std::make_unique<ProcessMonitor>();

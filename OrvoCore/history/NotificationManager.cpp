@@ -345,14 +345,17 @@ void NotificationManager::notifySettingsFileMerged(const UserDefaults::Rejoined&
     });
 }
 
-void NotificationManager::notifySyncClockLooksWrong(double days)
+void NotificationManager::notifySyncClockLooksWrong(double hours)
 {
     UserNotificationRequest request;
     request.identifier = syncClockNotificationIdentifier;
     request.title = localizedString(QStringLiteral("This Device's Clock Looks Wrong"));
-    request.body = formatted(QStringLiteral("Other devices' settings are dated %@ days after this device's clock. Set its date and time right; until "
-                                            "then, Orvo keeps ordering your changes after theirs."),
-                             StringTables::displayLocale().toString(days, 'f', 1));
+    const bool days = hours >= 48;
+    request.body = formatted(days ? QStringLiteral("Other devices' settings are dated %@ days after this device's clock. Set its date and time "
+                                                   "right; until then, your changes here may lose to earlier ones made on them.")
+                                  : QStringLiteral("Other devices' settings are dated %@ hours after this device's clock. Set its date and "
+                                                   "time right; until then, your changes here may lose to earlier ones made on them."),
+                             StringTables::displayLocale().toString(days ? hours / 24 : hours, 'f', 1));
     request.interruptionLevel = NotificationInterruptionLevel::active;
     center().add(request, [](const std::optional<UserNotificationError>& error) {
         if (error)

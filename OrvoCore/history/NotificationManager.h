@@ -86,9 +86,9 @@ public:
     // ahead): its edits do not arrive until it is readable. Shown whatever the notification
     // settings say: sync looks well otherwise.
     void notifySyncFileUnreadable(const QString& fileName);
-    // The other devices' files are dated days after this device's clock: its clock looks wrong.
+    // The other devices' files are dated hours after this device's clock: its clock looks wrong.
     // Their changes still arrive, and changes made here are still ordered after them.
-    void notifySyncClockLooksWrong(double days);
+    void notifySyncClockLooksWrong(double hours);
 
     static std::vector<UserNotificationAction> makeQuitFailureActions(const std::optional<QString>& bundleId,
                                                                       const std::optional<AppConfig>& config,

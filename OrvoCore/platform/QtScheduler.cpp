@@ -11,7 +11,6 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
-#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +23,7 @@
 
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <sys/timex.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -145,20 +145,17 @@ QtScheduler::QtScheduler() : slack_(std::make_shared<Slack>()) { clock_.start();
 
 double QtScheduler::now() const { return double(clock_.nsecsElapsed()) / 1e9; }
 
-Scheduler::BootTime QtScheduler::sinceBoot() const
+bool QtScheduler::wallClockSynchronized() const
 {
-    // Unreadable, the id of this process alone: nothing then counts as the same boot.
-    static const QString boot = [] {
-        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-        const QString id = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(64)).trimmed() : QString();
-        return id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : id;
-    }();
-    timespec spec{};
-    if (::clock_gettime(CLOCK_BOOTTIME, &spec) != 0) {
-        static const QString process = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        return {process, now()};
-    }
-    return {boot, double(spec.tv_sec) + double(spec.tv_nsec) / 1e9};
+    // The stand-in clock: right stands for a clock a time service keeps right, set off for one set
+    // by hand.
+    if (!qgetenv("ORVO_CLOCK_OFFSET_FILE").isEmpty())
+        return wallClockOffset() == 0;
+    // Only read: no mode is set. The kernel marks the clock unsynchronized when it is set by hand,
+    // and a time service marks it synchronized once it keeps it right.
+    timex state{};
+    const int result = ::adjtimex(&state);
+    return result >= 0 && result != TIME_ERROR && !(state.status & STA_UNSYNC);
 }
 
 Date QtScheduler::wallNow() const { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()).addingSeconds(wallClockOffset()); }

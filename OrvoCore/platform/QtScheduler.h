@@ -15,7 +15,7 @@ public:
     QtScheduler();
     double now() const override;
     Date wallNow() const override;
-    BootTime sinceBoot() const override;
+    bool wallClockSynchronized() const override;
     void post(std::function<void()> fn) override;
     ScheduledWork after(double delaySeconds, std::function<void()> fn, double toleranceSeconds = 0) override;
     ScheduledWork every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds = 0) override;

@@ -44,14 +44,9 @@ public:
     // Monotonic seconds from an arbitrary origin.
     virtual double now() const = 0;
     virtual Date wallNow() const = 0;
-    // Seconds since the machine started, sleep included, and which start that was: unlike now(),
-    // comparable between processes of one boot, and it runs on while the machine sleeps, as the
-    // wall clock does. By default one process is one boot.
-    struct BootTime {
-        QString boot;
-        double seconds = 0;
-    };
-    virtual BootTime sinceBoot() const { return {QString(), now()}; }
+    // Whether a time service keeps the wall clock right: it synchronized it, and nobody set it by
+    // hand since. False where the scheduler cannot tell.
+    virtual bool wallClockSynchronized() const { return false; }
 
     // Runs fn on the main thread after the current work, in posting order.
     virtual void post(std::function<void()> fn) = 0;

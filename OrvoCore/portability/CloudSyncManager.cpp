@@ -16,6 +16,8 @@
 #include "settings/UserSettings.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QTimeZone>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -91,23 +93,58 @@ bool CloudSyncManager::hasSameContentIgnoringOrder(const PortableSettingsProfile
         && a.appRules == b.appRules && scenesById(a.scenes) == scenesById(b.scenes);
 }
 
-bool CloudSyncManager::othersAgree(const std::vector<std::uint64_t>& othersNewest, std::uint64_t clock)
+bool CloudSyncManager::clockKnownRight(const StampContext& context, const std::vector<std::uint64_t>& othersNewest)
 {
-    // One dated within the day before the clock says it is right (an older one tells nothing: that
-    // device may simply not have changed anything since); one dated more than a day past it, that
-    // it may be behind.
-    const std::uint64_t lead = portableRevisions::kClockLead;
-    return std::any_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return n + lead >= clock; })
-        && std::all_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return n <= clock + lead; });
+    constexpr std::uint64_t hour = 3600 * 1000;
+    const std::uint64_t after = context.clock + portableRevisions::kClockTolerance;
+    return context.synchronized
+        || (std::any_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return n + hour >= context.clock && n <= after; })
+            && std::none_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return n > after; }));
+}
+
+bool CloudSyncManager::plainlyBehind(const std::vector<std::uint64_t>& othersNewest, std::uint64_t from)
+{
+    return othersNewest.size() >= 2 && std::all_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return n > from; });
 }
 
 std::uint64_t CloudSyncManager::takenUpTo(const StampContext& context, const std::vector<std::uint64_t>& othersNewest)
 {
-    // Counted from the newest stamp held as well, a device whose clock was set back keeps taking in
-    // the others' files; but not once they agree with its clock, which would otherwise keep a stamp
-    // it made while the clock ran ahead for as long as it holds it.
-    return othersAgree(othersNewest, context.clock) ? portableRevisions::counterLimit(context.clock)
-                                                    : portableRevisions::counterLimit(context.clock, context.highestSeen);
+    // Counted from the newest stamp held as well: a device whose clock was set back keeps taking in
+    // what it had reached. A device whose clock runs ahead holds nothing of the others' past their
+    // clocks, as they wait for its stamps; so no stamp of the future spreads. One device's file
+    // ahead cannot tell which of the two clocks is wrong, and waits; all of them ahead tell that
+    // this one is behind (one a day past the rest is not theirs to tell).
+    std::uint64_t from = context.highestHeld < portableRevisions::kCounterCeiling ? std::max(context.clock, context.highestHeld) : context.clock;
+    from = std::min(from + portableRevisions::kClockTolerance, portableRevisions::kCounterCeiling - 1);
+    if (plainlyBehind(othersNewest, from))
+        from = std::min(*std::min_element(othersNewest.begin(), othersNewest.end()) + portableRevisions::kClockLead,
+                        portableRevisions::kCounterCeiling - 1);
+    return from;
+}
+
+std::uint64_t CloudSyncManager::highestHeld() const
+{
+    std::uint64_t highest = 0;
+    for (const auto& [counter, by] : heldStamps())
+        if (counter < portableRevisions::kCounterCeiling)
+            highest = std::max(highest, counter);
+    return highest;
+}
+
+portableRevisions::Stamped CloudSyncManager::heldStamps() const
+{
+    portableRevisions::Stamped held;
+    if (!userSettings_)
+        return held;
+    held.emplace_back(userSettings_->portableProfileRevision, userSettings_->portableProfileDeviceID);
+    for (const auto& [key, revision] : userSettings_->portableProfileFieldRevisions)
+        held.emplace_back(revision.counter, revision.deviceID);
+    for (const auto& [key, revision] : userSettings_->portableProfileItemRevisions)
+        held.emplace_back(revision.counter, revision.deviceID);
+    if (sceneManager_)
+        for (const auto& [id, stamp] : sceneManager_->stamps())
+            held.emplace_back(stamp.revision.counter, stamp.revision.deviceID);
+    return held;
 }
 
 SyncFolderStore::Combined CloudSyncManager::combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values)
@@ -131,16 +168,41 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
     if (decodedFiles.size() > 256)
         decodedFiles.clear();
     std::vector<const std::optional<PortableSettingsProfile>*> profiles;
+    // Which of this device's stamps the other devices hold; not known while one's file cannot be read.
+    std::set<std::uint64_t> ownElsewhere;
+    bool elsewhereKnown = true;
     for (const auto& [file, bytes] : values) {
         auto found = decodedFiles.find(bytes);
         if (found == decodedFiles.end())
             found = decodedFiles.emplace(bytes, PortableSettingsProfile::decoded(bytes)).first;
         profiles.push_back(&found->second);
+        if (own(file))
+            continue;
+        const auto& profile = found->second;
+        if (!profile || !profile->isSupported()) {
+            elsewhereKnown = false;
+            continue;
+        }
         // Every other device's file tells the time of its newest stamp, whether or not it is taken.
-        if (found->second && found->second->isSupported() && !own(file))
-            out.othersNewest.push_back(portableRevisions::highestCounter(*found->second));
+        out.othersNewest.push_back(portableRevisions::highestCounter(*profile));
+        for (const auto& [counter, by] : portableRevisions::stampsOf(*profile, QString()))
+            if (by == context.deviceID && !by.isEmpty())
+                ownElsewhere.insert(counter);
     }
+    if (elsewhereKnown)
+        out.ownHeldElsewhere = ownElsewhere;
     const std::uint64_t limit = takenUpTo(context, out.othersNewest);
+    // The newest stamp another device made that this read takes in, whichever file holds it (two
+    // devices may share a file name).
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto& profile = *profiles[i];
+        if (!profile || !profile->isSupported() || (!own(values[i].file) && portableRevisions::highestCounter(*profile) > limit))
+            continue;
+        for (const auto& [counter, by] : portableRevisions::stampsOf(*profile, QString()))
+            if (!by.isEmpty() && by != context.deviceID && counter < portableRevisions::kCounterCeiling)
+                out.othersSeen = std::max(out.othersSeen, counter);
+    }
+    const std::uint64_t seen = out.othersSeen;
     std::optional<PortableSettingsProfile> merged;
     std::optional<QByteArray> single;
     std::optional<QByteArray> unreadable;
@@ -161,37 +223,53 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
             return out;
         }
         const auto highest = portableRevisions::highestCounter(*profile);
-        // This device's own file holding stamps past the bound (made while its clock ran ahead where
-        // it could not see it, its settings since put back or lost): what it holds counts as its
-        // edit made now, as its settings' own stamps do, and the file is written again.
-        if (own(file) && highest > limit && highest < portableRevisions::kCounterCeiling) {
-            auto held = *profile;
-            const auto counters = portableRevisions::countersOf(held);
-            const auto below = counters.upper_bound(limit);
-            const std::uint64_t from = std::max(context.clock, below == counters.begin() ? 1 : *std::prev(below) + 1);
-            portableRevisions::restampRevisions(held, portableRevisions::restampPast(counters, limit, from, context.deviceID));
-            out.ownRefused = true;
-            merged = merged ? merged->merged(held) : held;
-            out.newest = std::max(out.newest, portableRevisions::highestCounter(held));
-            readable += 2; // encoded anew, never handed on as read
+        const PortableSettingsProfile* taken = &*profile;
+        std::optional<PortableSettingsProfile> restamped;
+        if (own(file)) {
+            // This device's own file holding its stamps past the clock that no other device holds
+            // (made while its clock ran ahead, or brought back with an older copy of the file): what
+            // they date counts as its edit made now, as its settings' own stamps do, and the file is
+            // written again.
+            if (highest > limit && (context.synchronized || elsewhereKnown) && clockKnownRight(context, out.othersNewest)) {
+                // First as this device's settings moved them, so that its later edits keep winning.
+                restamped = *profile;
+                bool moved = context.moved && portableRevisions::restampRevisions(*restamped, *context.moved);
+                const auto restamp = portableRevisions::restampAhead(portableRevisions::stampsOf(*restamped, context.deviceID), context.clock,
+                                                                     context.synchronized ? std::set<std::uint64_t>{} : ownElsewhere,
+                                                                     context.deviceID, seen);
+                moved = portableRevisions::restampRevisions(*restamped, restamp) || moved;
+                if (moved) {
+                    taken = &*restamped;
+                    out.ownRefused = true;
+                    readable += 2; // encoded anew, never handed on as read
+                } else {
+                    restamped.reset();
+                }
+            }
+        } else if (highest > limit) {
+            // From this device's future: taking it in would raise every stamp made here past a clock
+            // that may be set back. It waits until the clock reaches it.
+            if (highest >= portableRevisions::kCounterCeiling) {
+                out.refused.emplace(file, QStringLiteral("its revision stamps are past every possible time (a planted file)"));
+                continue;
+            }
+            const std::uint64_t at = highest - portableRevisions::kClockTolerance;
+            out.readableAt = out.readableAt ? std::min(out.readableAt, at) : at;
+            // Said where the wait is long (one of the two clocks is wrong), by the time it waits for,
+            // which stays the same while it waits.
+            if (highest - context.clock >= std::uint64_t(3600) * 1000)
+                out.refused.emplace(file, QStringLiteral("its revision stamps are dated %1, after this device's clock; it is read once "
+                                                         "the clock reaches them")
+                                              .arg(QDateTime::fromMSecsSinceEpoch(qint64(highest), QTimeZone::utc())
+                                                       .toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))));
             continue;
         }
-        if (highest > limit) {
-            const double days = (double(highest) - double(context.clock)) / (24.0 * 3600 * 1000);
-            out.refused.emplace(file, highest >= portableRevisions::kCounterCeiling
-                                          ? QStringLiteral("its revision stamps are past every possible time (a planted file)")
-                                          : QStringLiteral("its revision stamps are %1 days ahead of this device's clock (a clock set "
-                                                           "wrong, or a planted file)")
-                                                .arg(days, 0, 'f', 1));
-            // What this device holds of its own is as new as its file or newer: the file is written again.
-            if (own(file))
-                out.ownRefused = true;
-            continue;
+        if (!restamped) {
+            ++readable;
+            single = bytes;
         }
-        ++readable;
-        single = bytes;
-        merged = merged ? merged->merged(*profile) : *profile;
-        out.newest = std::max(out.newest, highest);
+        merged = merged ? merged->merged(*taken) : *taken;
+        out.newest = std::max(out.newest, portableRevisions::highestCounter(*taken));
     }
     // Unreadable bytes are handed on only when nothing readable is left, so that they are seen as
     // such; a refused profile counts as absent.
@@ -230,7 +308,8 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
     auto last = std::make_shared<std::optional<Last>>();
     const QString ownPrefix = SyncFolderStore::deviceFileName(device).chopped(5);
     return std::make_shared<SyncFolderStore>(folder, device, [last, ownPrefix, stamping](const QString& key, const std::vector<SyncFolderStore::Source>& values) {
-        const StampContext context = stamping ? stamping() : StampContext{0, QString(), portableRevisions::wallStamp()};
+        const StampContext context =
+            stamping ? stamping() : StampContext{QString(), portableRevisions::wallStamp(), 0, Scheduler::main().wallClockSynchronized()};
         if (key != kSyncedProfileKey)
             return combineProfilesFor(key, values, context, ownPrefix);
         if (*last && (*last)->values.size() == values.size() && (*last)->result.newest <= takenUpTo(context, (*last)->result.othersNewest)
@@ -238,7 +317,7 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
                           [](const auto& a, const auto& b) { return a.file == b.file && a.bytes == b.bytes; }))
             return (*last)->result;
         auto result = combineProfilesFor(key, values, context, ownPrefix);
-        if (result.refused.empty())
+        if (result.refused.empty() && !result.readableAt)
             *last = Last{values, result};
         else
             last->reset();
@@ -505,9 +584,8 @@ void CloudSyncManager::folderSettingChanged()
         ~Reset() { flag = false; }
     } reset{buildingStore_};
     useStore(makeFolderStore(folder, *folderDefaults_, [this] {
-        if (!userSettings_)
-            return StampContext{0, QString(), portableRevisions::wallStamp()};
-        return StampContext{highestSeen(), userSettings_->portableProfileDeviceID, stampClock()};
+        return StampContext{userSettings_ ? userSettings_->portableProfileDeviceID : QString(), portableRevisions::wallStamp(), highestHeld(),
+                            Scheduler::main().wallClockSynchronized(), &moved_};
     }));
 }
 
@@ -535,14 +613,9 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
         for (const auto& [id, stamp] : sceneManager_->stamps())
             if (stamp.revision.counter > userSettings_->portableProfileRevision && stamp.revision.counter < portableRevisions::kCounterCeiling)
                 userSettings_->portableProfileRevision = stamp.revision.counter;
-        // Before anything is stamped here: a setting of the clock while Orvo was stopped is judged
-        // against where the stamp clock stood.
-        userSettings_->portableStampClock.load(std::max(highestSeen(), othersInFolder()));
-        stampClock();
-        userSettings_->portableStampIssuing = [this](std::uint64_t) {
-            if (userSettings_)
-                userSettings_->portableStampClock.save();
-        };
+        // Before anything is stamped here: nothing is raised past what the clock, set right while
+        // Orvo was stopped, shows was made ahead.
+        settleOwnStamps();
         sceneManager_->setLocalStamp([settings = std::weak_ptr<UserSettings>(userSettings_)] {
             const auto held = settings.lock();
             if (!held)
@@ -553,12 +626,13 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
         }, userSettings_->portableProfileDeviceID);
     }
     isSyncEnabled = userSettings_ && userSettings_->enableCloudSync.get();
-    // A setting of the clock is judged when it is made, not at the next change; with sync on, the
-    // other devices' files are read again with it (one set wrong is told at once).
+    // A setting of the clock is judged when it is made, not at the next change: the other devices'
+    // files are read again with it (one set wrong is told at once, and what waited for the clock may
+    // be taken).
     clockSet_ = Scheduler::main().onWallClockSet([this] {
         if (!userSettings_)
             return;
-        stampClock();
+        settleOwnStamps();
         if (isSyncEnabled.get())
             performInitialPull();
     });
@@ -568,8 +642,6 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
 
 void CloudSyncManager::stop()
 {
-    if (userSettings_)
-        userSettings_->portableStampIssuing = {};
     if (sceneManager_)
         sceneManager_->setLocalStamp({});
     clockSet_.reset();
@@ -612,121 +684,69 @@ void CloudSyncManager::migrateLegacyCloudSettingsIfNeeded()
     migrator.migrateIfNeeded(captureLocal(Scheduler::main().wallNow()));
 }
 
-std::uint64_t CloudSyncManager::highestSeen() const
+bool CloudSyncManager::settleOwnStamps()
 {
-    if (!userSettings_)
-        return 0;
-    std::uint64_t highest = portableRevisions::highestHeld(*userSettings_);
-    if (sceneManager_)
-        for (const auto& [id, stamp] : sceneManager_->stamps())
-            if (stamp.revision.counter < portableRevisions::kCounterCeiling)
-                highest = std::max(highest, stamp.revision.counter);
-    return highest;
-}
-
-std::uint64_t CloudSyncManager::highestOthers() const
-{
-    if (!userSettings_)
-        return 0;
-    const QString& own = userSettings_->portableProfileDeviceID;
-    std::uint64_t highest = portableRevisions::highestHeldOf(*userSettings_, own, true);
-    if (sceneManager_)
-        for (const auto& [id, stamp] : sceneManager_->stamps())
-            if (stamp.revision.counter < portableRevisions::kCounterCeiling && !stamp.revision.deviceID.isEmpty() && stamp.revision.deviceID != own)
-                highest = std::max(highest, stamp.revision.counter);
-    return highest;
-}
-
-std::uint64_t CloudSyncManager::othersNewestTold(const std::vector<std::uint64_t>& othersNewest, std::int64_t clock)
-{
-    // Where another device's newest stamp lies within a day of the clock, one more than a day past
-    // it is that device's clock running ahead, not this one behind.
-    const std::int64_t lead = std::int64_t(portableRevisions::kClockLead);
-    const auto near = [&](std::uint64_t n) { return std::int64_t(n) - clock <= lead; };
-    const bool agreed = std::any_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return near(n) && std::int64_t(n) + lead >= clock; });
-    std::uint64_t newest = 0;
-    for (const std::uint64_t n : othersNewest)
-        if (!agreed || near(n))
-            newest = std::max(newest, n);
-    return newest;
-}
-
-std::uint64_t CloudSyncManager::othersInFolder() const
-{
+    if (!userSettings_ || !sceneManager_)
+        return false;
+    // Only with the clock known right: one set back by hand (or behind since the machine started)
+    // would otherwise move back edits made while it was right. Kept right by a time service, no
+    // other device can hold a stamp past it (each waits for its clock to reach one); known right by
+    // the other devices' files alone, only those their files do not hold move.
     const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
-    if (!folder || !userSettings_)
-        return 0;
-    const std::int64_t clock = userSettings_->portableStampClock.runOn();
-    // As the last read of the folder found it; before the first, from the files themselves.
-    if (const auto read = folder->othersNewest(kSyncedProfileKey); !read.empty())
-        return othersNewestTold(read, clock);
-    std::vector<std::uint64_t> newest;
-    for (const auto& [file, bytes] : folder->sources(kSyncedProfileKey)) {
-        if (file.startsWith(folder->ownFilePrefix()))
-            continue;
-        if (const auto profile = PortableSettingsProfile::decoded(bytes); profile && profile->isSupported())
-            newest.push_back(portableRevisions::highestCounter(*profile));
-    }
-    return othersNewestTold(newest, clock);
-}
-
-std::uint64_t CloudSyncManager::stampClock()
-{
-    auto& clock = userSettings_->portableStampClock;
-    clock.tellOthers(othersInFolder());
-    const std::uint64_t others = highestOthers();
-    const std::uint64_t reading = clock.now(others, std::max(others, highestSeen()));
-    clock.save();
-    return reading;
+    const QString& device = userSettings_->portableProfileDeviceID;
+    const std::uint64_t clock = portableRevisions::wallStamp();
+    const StampContext context{device, clock, highestHeld(), Scheduler::main().wallClockSynchronized()};
+    const auto others = folder ? folder->othersNewest(kSyncedProfileKey) : std::vector<std::uint64_t>{};
+    const auto elsewhere = context.synchronized ? std::optional(std::set<std::uint64_t>{})
+                                                : folder ? folder->ownHeldElsewhere(kSyncedProfileKey) : std::nullopt;
+    if (!elsewhere || !clockKnownRight(context, others))
+        return false;
+    // Nor below the newest stamp of another device it read: an edit may replace one of those without
+    // holding its stamp any more.
+    const auto restamp = portableRevisions::restampAhead(heldStamps(), clock, *elsewhere, device, folder ? folder->othersSeen(kSyncedProfileKey) : 0);
+    if (restamp.empty())
+        return false;
+    userSettings_->restampPortableRevisions(restamp);
+    sceneManager_->restampStamps(restamp);
+    // This device's own file may still hold them until it is written again: read back, they move
+    // the same way.
+    for (auto& [from, to] : moved_.to)
+        if (const auto again = restamp.to.find(to); again != restamp.to.end())
+            to = again->second;
+    for (const auto& [from, to] : restamp.to)
+        moved_.to.emplace(from, to);
+    moved_.deviceID = device;
+    qCWarning(log::cloudSync, "%lld revision stamps made here past this device's clock, which no other device holds, now count as changes "
+              "made now", static_cast<long long>(restamp.to.size()));
+    return true;
 }
 
 std::optional<PortableSettingsProfile> CloudSyncManager::settleToClock(std::optional<PortableSettingsProfile> remote)
 {
-    // Each other device's file tells the time of its newest stamp. Files dated more than a day past
-    // the system clock say it looks wrong. Files that all lie within a day of the stamp clock agree
-    // with it: a stamp held more than a day past it was made while it ran ahead where Orvo could not
-    // see it (the clock set before the machine started), or came back with an older file, and it
-    // counts as this device's change made now, in its order; held, it would keep this device's file
-    // refused and outrank what the others change meanwhile.
     const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
-    const auto others = folder ? folder->othersNewest(kSyncedProfileKey) : std::vector<std::uint64_t>{};
-    const std::uint64_t clock = stampClock();
-    const std::uint64_t wall = portableRevisions::wallStamp();
-    const std::uint64_t ahead = othersNewestTold(others, std::int64_t(clock));
-    if (ahead > portableRevisions::counterLimit(wall)) {
-        const double days = double(ahead - wall) / (24.0 * 3600 * 1000);
+    if (!folder)
+        return remote;
+    const std::uint64_t clock = portableRevisions::wallStamp();
+    // Two or more other devices' files, and all of them, dated an hour or more after the clock: this
+    // clock looks wrong. (With one other device, either clock may be; its file waits, and the
+    // folder's status says why.)
+    constexpr std::uint64_t hour = 3600 * 1000;
+    const auto others = folder->othersNewest(kSyncedProfileKey);
+    const auto least = std::min_element(others.begin(), others.end());
+    if (plainlyBehind(others, clock + hour - 1)) {
+        const double hours = double(*least - clock) / double(hour);
         if (!std::exchange(toldClock_, true)) {
-            qCCritical(log::cloudSync, "the other devices' settings are dated %.1f days after this device's clock; its clock looks wrong", days);
+            qCCritical(log::cloudSync, "the other devices' settings are dated %.1f hours after this device's clock; its clock looks wrong", hours);
             if (reportClockLooksWrong)
-                reportClockLooksWrong(days);
+                reportClockLooksWrong(hours);
         }
     } else {
         toldClock_ = false;
     }
-    if (!othersAgree(others, clock))
+    // Which of this device's stamps the others hold: one they do not, past the clock, was made while
+    // the clock ran ahead (or came back with an older file), and nobody else orders by it.
+    if (!settleOwnStamps())
         return remote;
-    const std::uint64_t limit = portableRevisions::counterLimit(clock);
-    std::set<std::uint64_t> counters;
-    const auto take = [&](std::uint64_t counter) {
-        if (counter < portableRevisions::kCounterCeiling)
-            counters.insert(counter);
-    };
-    take(userSettings_->portableProfileRevision);
-    for (const auto& [key, revision] : userSettings_->portableProfileFieldRevisions)
-        take(revision.counter);
-    for (const auto& [key, revision] : userSettings_->portableProfileItemRevisions)
-        take(revision.counter);
-    for (const auto& [id, stamp] : sceneManager_->stamps())
-        take(stamp.revision.counter);
-    if (counters.empty() || *counters.rbegin() <= limit)
-        return remote;
-    const auto below = counters.upper_bound(limit);
-    const std::uint64_t from = std::max(clock, below == counters.begin() ? 1 : *std::prev(below) + 1);
-    const auto restamp = portableRevisions::restampPast(counters, limit, from, userSettings_->portableProfileDeviceID);
-    userSettings_->restampPortableRevisions(restamp);
-    sceneManager_->restampStamps(restamp);
-    qCWarning(log::cloudSync, "%lld revision stamps more than a day past this device's clock, which the other devices' files agree with, "
-              "now count as changes made here now", static_cast<long long>(restamp.to.size()));
     // Read with the stamps as they were, the folder's merge would have let them win over later edits
     // made elsewhere: it is merged again.
     return remote ? store_->readProfile() : remote;

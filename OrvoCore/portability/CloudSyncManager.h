@@ -67,8 +67,8 @@ public:
     // Tells the user, once for each file and reason, that a device's file is not read.
     std::function<void(const QString& file, const QString& why)> reportUnreadableFile;
     // Tells the user, once until it agrees again, that the other devices' files are dated this many
-    // days after this device's clock: its clock looks wrong.
-    std::function<void(double days)> reportClockLooksWrong;
+    // hours after this device's clock: its clock looks wrong.
+    std::function<void(double hours)> reportClockLooksWrong;
 
     // Makes a backup of the settings with a reason; none: no backup is made.
     std::function<void(const UserSettings&, const QString& reason)> createBackup;
@@ -104,21 +104,29 @@ public:
     // A profile that cannot be read, or carries a stamp past portableRevisions::counterLimit(), is
     // left out and named in the result's refusals; no value when nothing is left.
     static SyncFolderStore::Combined combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values);
-    // What judging stamps takes of this device: the newest stamp it has issued or taken in, the
-    // identifier it stamps with, and where its stamp clock reads.
+    // What judging stamps takes of this device: the identifier it stamps with, its clock, the newest
+    // stamp it holds, and whether a time service keeps the clock right.
     struct StampContext {
-        std::uint64_t highestSeen = 0;
         QString deviceID;
         std::uint64_t clock = 0;
+        std::uint64_t highestHeld = 0;
+        bool synchronized = false;
+        // How its own stamps past the clock were moved in its settings, for its own file read back.
+        const portableRevisions::Restamp* moved = nullptr;
     };
-    // Whether the other devices' files, by their newest stamps, agree with a stamp clock reading
-    // `clock`: one is dated within the day before it, and none past the day a stamp may lead of it.
-    // Then no stamp past that day is taken in or kept, whatever this device holds.
-    static bool othersAgree(const std::vector<std::uint64_t>& othersNewest, std::uint64_t clock);
-    // The newest of the other devices' newest stamps that says where the stamp clock `clock` stands.
-    static std::uint64_t othersNewestTold(const std::vector<std::uint64_t>& othersNewest, std::int64_t clock);
-    // The highest stamp a file may carry to be taken in.
+    // Whether the clock is known to be right: a time service keeps it so, or another device's file
+    // was dated within the hour before it and none after it.
+    static bool clockKnownRight(const StampContext& context, const std::vector<std::uint64_t>& othersNewest);
+    // The highest stamp another device's file may carry to be taken in: a little past the later of
+    // the clock and the newest stamp held; where two or more other devices' files (`othersNewest`,
+    // the newest stamp of each) all lie past that, this clock is behind, and every one of them within
+    // a day of the least is taken.
     static std::uint64_t takenUpTo(const StampContext& context, const std::vector<std::uint64_t>& othersNewest);
+    // Whether two or more other devices' files all lie past `from`: the clock that reads it is behind.
+    static bool plainlyBehind(const std::vector<std::uint64_t>& othersNewest, std::uint64_t from);
+    // The stamps this device's settings and scenes hold, and the newest of them.
+    portableRevisions::Stamped heldStamps() const;
+    std::uint64_t highestHeld() const;
     // The same for a device, whose own files (and conflict copies of them) begin with
     // `ownFilePrefix`: they tell nothing of its clock, and one refused is owed a write.
     static SyncFolderStore::Combined combineProfilesFor(const QString& key, const std::vector<SyncFolderStore::Source>& values,
@@ -126,10 +134,6 @@ public:
     // The folder store of this device for a folder (none: unavailable).
     static std::shared_ptr<CloudKeyValueStoring> makeFolderStore(const QString& folder, UserDefaults& deviceDefaults,
                                                                  std::function<StampContext()> context = {});
-    // The newest stamp this device has issued or taken in, as its settings and scenes hold them.
-    std::uint64_t highestSeen() const;
-    // The same of the stamps other devices issued.
-    std::uint64_t highestOthers() const;
     // Same content, ignoring list order and every revision field.
     static bool hasSameContentIgnoringOrder(const PortableSettingsProfile& a, const PortableSettingsProfile& b);
 
@@ -159,17 +163,14 @@ private:
     void settleConflictCopies(const PortableSettingsProfile& merged);
     // A write that failed (a full disk, a flaky share) is tried again until one succeeds.
     bool writeOrRetry(const PortableSettingsProfile& profile);
-    // Judges this device's clock by the other devices' files: tells the user when it looks wrong;
-    // when they agree with its stamp clock, every stamp held past the day a stamp may lead of it
-    // (made while the clock ran ahead where Orvo could not see it, or brought back by an older file)
-    // counts as this device's change made now. Returns the profile just read, read again if so.
+    // Judges this device's clock by the other devices' files, and tells the user when it looks
+    // wrong. Its stamps held past the clock that no other device holds (made while the clock ran
+    // ahead, or brought back by an older file) count as its changes made now. Returns the profile
+    // just read, read again if so.
     std::optional<PortableSettingsProfile> settleToClock(std::optional<PortableSettingsProfile> remote);
-    // Where the stamp clock reads now, judging a setting of the system clock since the last look;
-    // its record is written when it moved.
-    std::uint64_t stampClock();
-    // The newest stamp of the other devices' files in the folder as last read, taken in or not, but
-    // for a device whose clock plainly runs ahead.
-    std::uint64_t othersInFolder() const;
+    // This device's stamps past its clock, where it is known right and no other device holds them,
+    // count as its changes made now; true when one moved.
+    bool settleOwnStamps();
 
     std::shared_ptr<UserSettings> userSettings_;
     SceneConfigManager* sceneManager_ = nullptr;
@@ -178,6 +179,8 @@ private:
     bool isSyncingDown_ = false;
     std::set<QString> toldUnreadable_;
     bool toldClock_ = false;
+    // The stamps settleOwnStamps() moved in this process, old to new.
+    portableRevisions::Restamp moved_;
     // This device's own file in the folder was refused (stamps past the bound): it is owed a write
     // even where the folder shows what this device holds.
     bool ownFileOwed() const;

@@ -29,16 +29,6 @@ namespace orvo {
 
 namespace {
 
-// Where this device stamps from, by the record of its stamp clock where that fits the stamps `held`
-// (the settings that would tell may be what is being restored), and never below the system clock:
-// a clock set back by hand since the stamps were made is taken up there.
-std::uint64_t stampClockFor(std::uint64_t held)
-{
-    StampClock clock;
-    clock.load(held, false);
-    return std::max(clock.now(), portableRevisions::wallStamp());
-}
-
 std::atomic<bool> restoring{false};
 
 std::mutex& sharedMutex()
@@ -434,7 +424,7 @@ SettingsSyncHooks::NewestBackup SettingsBackupManager::recoverNewer(const std::s
     // above the file.
     const auto rank = [&](const UserSettings& settings) {
         const std::uint64_t revision = std::max(settings.portableProfileRevision, portableRevisions::highestHeld(settings));
-        return revision > portableRevisions::counterLimit(stampClockFor(revision), above.value_or(0)) ? 0 : revision;
+        return revision > portableRevisions::counterLimit(portableRevisions::wallStamp(), above.value_or(0)) ? 0 : revision;
     };
     std::optional<BackupInfo> winner;
     QByteArray winnerBytes;

@@ -323,11 +323,39 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
     Combined combined = combine_(key, values);
     noteRefusals(combined.refused);
     othersNewest_[key] = combined.othersNewest;
+    ownHeldElsewhere_[key] = combined.ownHeldElsewhere;
+    othersSeen_[key] = combined.othersSeen;
     if (combined.ownRefused)
         ownRefused_.insert(key);
     else
         ownRefused_.erase(key);
+    if (combined.readableAt) {
+        // Read again once the clock reaches the file left out; a setting of the clock reads the folder
+        // again anyway.
+        const double wait = (double(combined.readableAt) / 1000.0) - Scheduler::main().wallNow().unixSeconds();
+        clockWait_.cancel();
+        std::weak_ptr<bool> alive = alive_;
+        clockWait_ = Scheduler::main().after(std::max(0.0, wait), [this, alive, key] {
+            if (!alive.lock())
+                return;
+            clockWait_ = {};
+            // The files are as they were; what the clock lets be taken of them changed.
+            didChangeExternally.emit(QStringList{key});
+        });
+    }
     return combined.value;
+}
+
+std::optional<std::set<std::uint64_t>> SyncFolderStore::ownHeldElsewhere(const QString& key) const
+{
+    const auto it = ownHeldElsewhere_.find(key);
+    return it == ownHeldElsewhere_.end() ? std::nullopt : it->second;
+}
+
+std::uint64_t SyncFolderStore::othersSeen(const QString& key) const
+{
+    const auto it = othersSeen_.find(key);
+    return it == othersSeen_.end() ? 0 : it->second;
 }
 
 std::vector<std::uint64_t> SyncFolderStore::othersNewest(const QString& key) const

@@ -69,6 +69,13 @@ public:
         std::uint64_t newest = 0;
         // This device's own value was refused: its file is to be written again.
         bool ownRefused = false;
+        // When a value left out until this device's clock reaches it may be taken (ms since the
+        // epoch; 0: none waits). The folder is read again then.
+        std::uint64_t readableAt = 0;
+        // This device's stamps that the other devices' values hold; none while one cannot be read.
+        std::optional<std::set<std::uint64_t>> ownHeldElsewhere;
+        // The newest stamp of another device among the values taken.
+        std::uint64_t othersSeen = 0;
     };
     // Joins every file's bytes for one key (also a single file's, so it can refuse them); no value:
     // the key holds nothing worth reading.
@@ -103,6 +110,10 @@ public:
     std::vector<Source> sources(const QString& key) const;
     // The newest revision stamp of each other device's file for the key at its last read.
     std::vector<std::uint64_t> othersNewest(const QString& key) const;
+    // This device's stamps that the other devices' files held at the key's last read, and the newest
+    // stamp of another device it took in.
+    std::optional<std::set<std::uint64_t>> ownHeldElsewhere(const QString& key) const;
+    std::uint64_t othersSeen(const QString& key) const;
     // Whether this device's own value was refused at the key's last read.
     bool ownRefused(const QString& key) const { return ownRefused_.contains(key); }
     // The device files of other devices that are not read as they stand (another format, damaged,
@@ -169,6 +180,10 @@ private:
     // Files the combiner refused at its last call, by name.
     std::map<QString, QString> combineRefused_;
     std::map<QString, std::vector<std::uint64_t>> othersNewest_;
+    std::map<QString, std::optional<std::set<std::uint64_t>>> ownHeldElsewhere_;
+    std::map<QString, std::uint64_t> othersSeen_;
+    // Reads the folder again when a file left out for this device's clock may be taken.
+    ScheduledWork clockWait_;
     std::set<QString> ownRefused_;
     std::set<QString> reported_;
     std::unique_ptr<QFileSystemWatcher> watcher_;

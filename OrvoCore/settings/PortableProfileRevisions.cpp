@@ -23,13 +23,44 @@ std::uint64_t counterLimit(std::uint64_t clock, std::uint64_t highestSeen)
     return std::min(kCounterCeiling - 1, from + kClockLead);
 }
 
-Restamp restampPast(const std::set<std::uint64_t>& counters, std::uint64_t limit, std::uint64_t from, const QString& deviceID)
+Stamped stampsOf(const PortableSettingsProfile& profile, const QString& deviceID)
+{
+    Stamped held{{profile.revision, deviceID}};
+    for (const auto& [key, field] : profile.fieldRevisions)
+        held.emplace_back(field.counter, field.deviceID);
+    for (const auto& [key, item] : profile.itemRevisions)
+        held.emplace_back(item.counter, item.deviceID);
+    return held;
+}
+
+Restamp restampAhead(const Stamped& held, std::uint64_t clock, const std::set<std::uint64_t>& elsewhere, const QString& deviceID,
+                     std::uint64_t seen)
 {
     Restamp restamp;
     restamp.deviceID = deviceID;
-    std::uint64_t next = from;
-    for (auto it = counters.upper_bound(limit); it != counters.end(); ++it)
-        restamp.to.emplace(*it, next++);
+    const std::uint64_t limit = clock + kClockTolerance;
+    std::set<std::uint64_t> ahead;
+    for (const auto& [counter, by] : held) {
+        if (counter <= limit || counter >= kCounterCeiling)
+            continue;
+        if (by == deviceID && !elsewhere.contains(counter))
+            ahead.insert(counter);
+        else if (by != deviceID && !by.isEmpty())
+            restamp.othersAfter = limit;
+    }
+    // Above every other stamp held or seen, whoever made it: each was made after seeing those; but
+    // not above another clock's that ran ahead.
+    std::uint64_t from = seen <= limit ? std::max(clock, seen + 1) : clock;
+    for (const auto& [counter, by] : held)
+        if (counter < kCounterCeiling && !ahead.contains(counter) && restamp.of(counter, by).first == counter)
+            from = std::max(from, counter + 1);
+    // Only ever moved back: what lies below where it would go stays.
+    for (const std::uint64_t counter : ahead) {
+        if (from < counter)
+            restamp.to.emplace(counter, from++);
+        else
+            from = counter + 1;
+    }
     return restamp;
 }
 

@@ -227,10 +227,6 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
     // the comparison is made once, against the whole of it: a document without a snapshot becomes
     // the baseline instead of a local change.
     s->decodingDocument_ = false;
-    // What changed while Orvo was stopped is stamped by the clock as the record of it tells (sync
-    // reads the record again, with the other devices' files to check it by).
-    if (s->isLive())
-        s->portableStampClock.load(portableRevisions::highestHeld(*s), false);
     if (s->pendingSave_)
         s->bumpPortableProfileRevisionsForLocalChanges();
     return s;
@@ -510,7 +506,7 @@ void UserSettings::takeInStoredSettings()
         // time or home, a planted one) date nothing: what the file changes is stamped below as a
         // change made now.
         portableRevisions::clampRevisions(
-            *incoming, portableRevisions::counterLimit(portableStampClock.now(), portableRevisions::highestHeld(*this)), 1,
+            *incoming, portableRevisions::counterLimit(portableRevisions::wallStamp(), portableRevisions::highestHeld(*this)), 1,
             portableProfileDeviceID);
         // The stored revisions date nothing here: an older copy of the file put back, or a dotfile
         // tool's, carries those of a state this device has left, perhaps of edits it lost since. Its

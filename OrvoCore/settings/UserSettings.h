@@ -11,7 +11,6 @@
 #include "settings/PortableSettingsProfile.h"
 #include "settings/AppConfig.h"
 #include "settings/SettingsEnums.h"
-#include "settings/StampClock.h"
 #include "settings/TimeoutChecks.h"
 #include "settings/MouseTrigger.h"
 #include "settings/UserSettingsTable.h"
@@ -70,11 +69,6 @@ public:
 
     std::function<void(const ActivityHistoryEvent&)> activityHistoryRecorder;
     bool isApplyingPortableProfile = false;
-    // The clock this device stamps its changes with (portableRevisions::nextLocalCounter).
-    StampClock portableStampClock;
-    // Told of each stamp of a local change before anything holds it: what must outlive the process
-    // (where the stamp clock stands) is written first.
-    std::function<void(std::uint64_t)> portableStampIssuing;
 
     // ---- the settings (UserSettingsTable.h): observable fields, and the plain portability fields ----
 #define ORVO_SETTING_MEMBER(T, name, key, def, check, effect, read, scope, page) \

@@ -90,7 +90,7 @@ void UserSettings::adoptPortableProfileMetadata(const PortableSettingsProfile& p
     // Every counter taken in raises the local one, so the next change made here is stamped above it.
     const auto revision = std::max(portableProfileRevision,
                                    std::min(portableRevisions::highestCounter(profile),
-                                            portableRevisions::counterLimit(portableStampClock.now(), portableRevisions::highestHeld(*this))));
+                                            portableRevisions::counterLimit(portableRevisions::wallStamp(), portableRevisions::highestHeld(*this))));
     auto snapshot = profile.contentSnapshotData();
     auto fields = withoutScenes(profile.fieldRevisions);
     auto items = withoutScenes(profile.itemRevisions);
@@ -121,31 +121,12 @@ std::uint64_t portableRevisions::highestHeld(const UserSettings& settings)
     return highest;
 }
 
-std::uint64_t portableRevisions::highestHeldOf(const UserSettings& settings, const QString& deviceID, bool others)
-{
-    std::uint64_t highest = 0;
-    const auto take = [&](std::uint64_t counter, const QString& by) {
-        if (counter < kCounterCeiling && (by == deviceID) != others)
-            highest = std::max(highest, counter);
-    };
-    for (const auto& [key, field] : settings.portableProfileFieldRevisions)
-        take(field.counter, field.deviceID);
-    for (const auto& [key, item] : settings.portableProfileItemRevisions)
-        take(item.counter, item.deviceID);
-    return highest;
-}
-
 std::uint64_t portableRevisions::nextLocalCounter(UserSettings& settings)
 {
     const std::uint64_t highest = highestHeld(settings);
     if (highest >= kCounterCeiling - 1)
         return wallStamp();
-    const std::uint64_t clock =
-        settings.portableStampClock.now(highestHeldOf(settings, settings.portableProfileDeviceID, true), highest);
-    const std::uint64_t stamp = std::max(clock, highest + 1);
-    if (settings.portableStampIssuing)
-        settings.portableStampIssuing(stamp);
-    return stamp;
+    return std::max(wallStamp(), highest + 1);
 }
 
 bool portableRevisions::restampRevisions(UserSettings& settings, const Restamp& restamp)

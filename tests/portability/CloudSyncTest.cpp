@@ -9,7 +9,6 @@
 #include "settings/PortableProfileRevisions.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/SettingsSyncHooks.h"
-#include "settings/StampClock.h"
 #include "settings/UserSettings.h"
 #include "support/LogCapture.h"
 #include "support/ManualScheduler.h"
@@ -742,97 +741,3 @@ TEST_F(CloudSync, ScenesOfAnEarlierVersionKeepTheirRevisions)
         EXPECT_EQ(scenes->stamps().at(uuidString(scene.id)).revision.counter, 0u) << scene.name.toStdString();
 }
 
-// Where the stamp clock stood outlives the process: a clock set two days ahead while Orvo was
-// stopped is seen at the next start, and the next change is stamped at the real time. A record
-// that cannot be trusted (of another boot, later than now, one that would stamp past the day a
-// stamp may lead, a link) holds nothing, and the clock is then taken as it reads.
-TEST_F(CloudSync, TheStampClockSeesASettingOfTheClockMadeWhileStopped)
-{
-    const QString path = StampClock::recordPath();
-    const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
-    const auto lastStamp = [&] {
-        settings->quitTimeout = settings->quitTimeout.get() + 1;
-        settings->save();
-        scheduler.advance(1);
-        return settings->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter;
-    };
-    startSyncing();
-    const std::uint64_t first = lastStamp();
-    const QByteArray record = [&] {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    ASSERT_TRUE(record.contains("\"lead\":0")) << record.constData();
-    struct Case {
-        const char* name;
-        QByteArray record;
-        bool link = false;
-        bool seen = false;
-    };
-    const Case cases[] = {
-        {"as written", record, false, true},
-        {"none", QByteArray()},
-        {"not JSON", record.left(record.size() / 2)},
-        {"of another boot", QByteArray(record).replace("\"boot\":\"", "\"boot\":\"another")},
-        {"later in this boot", QByteArray(record).replace("\"bootAt\":", "\"bootAt\":1e12,\"was\":")},
-        {"a stamp clock past the day", QByteArray(record).replace("\"lead\":0", "\"lead\":1000000000000000")},
-        {"a text for a number", QByteArray(record).replace("\"lead\":0", "\"lead\":\"0\"")},
-        {"a link to the record", record, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        manager.stop();
-        scheduler.setWallStart(right);
-        // An hour stopped, and the clock set two days ahead meanwhile.
-        scheduler.advance(3600);
-        scheduler.setWallStart(right.addingSeconds(2 * 24 * 3600));
-        QFile::remove(path);
-        const QString target = c.link ? path + QStringLiteral(".elsewhere") : path;
-        if (!c.record.isEmpty()) {
-            QFile file(target);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(c.record);
-            file.close();
-        }
-        if (c.link) {
-            ASSERT_TRUE(QFile::link(target, path));
-        }
-        // A new process, with the stamps as they were when the record was written.
-        settings->portableProfileRevision = first;
-        settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")] = {first, settings->portableProfileDeviceID};
-        start();
-        const std::uint64_t stamp = lastStamp();
-        const double real = right.addingSeconds(scheduler.now()).unixSeconds() * 1000.0;
-        EXPECT_NEAR(double(stamp), c.seen ? real : real + 2 * 24 * 3600 * 1000.0, 5000.0);
-        QFile::remove(target);
-        QFile::remove(path);
-    }
-}
-
-// What the other devices' files tell the stamp clock of where it stands: a device whose stamps run
-// more than a day past it is its clock ahead where a third device's recent stamps agree with this
-// one; with none to agree, this clock may as well be behind, and every file counts.
-TEST(StampClockEvidence, ADeviceFarAheadCountsOnlyWhereNoOtherAgrees)
-{
-    const std::int64_t clock = 1'800'000'000'000;
-    const std::int64_t hour = 3'600'000;
-    const auto at = [&](double hours) { return std::uint64_t(clock + std::int64_t(hours * double(hour))); };
-    struct Case {
-        const char* name;
-        std::vector<std::uint64_t> others;
-        std::uint64_t told;
-    };
-    const std::vector<Case> cases{
-        {"none", {}, 0},
-        {"one far ahead alone", {at(67)}, at(67)},
-        {"one far ahead, one of a device that never edited", {at(67), 0}, at(67)},
-        {"one far ahead, one an hour ago", {at(67), at(-1)}, at(-1)},
-        {"one far ahead, one within the day ahead", {at(67), at(20)}, at(20)},
-        {"one far ahead, one of a week ago", {at(67), at(-24 * 7)}, at(67)},
-        {"all far ahead (a flat battery)", {at(24 * 365), at(24 * 400)}, at(24 * 400)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(CloudSyncManager::othersNewestTold(c.others, clock), c.told);
-    }
-}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 using namespace orvo;
 
@@ -362,75 +363,43 @@ TEST_F(PortableBookkeeping, StampsPastEveryPossibleTimeAreBroughtBackWhenTheSett
               (std::map<QString, IR>{{QStringLiteral("blacklist:b.app"), {9, planted, false}}, {QStringLiteral("whitelist:a.app"), {daysAhead, planted, true}}}));
 }
 
-// The stamp of an edit made after settings of the system clock (a user's, a time service's), each
-// seen as it is made, ten seconds after the last look; the edit comes ten seconds after the last
-// setting. Offsets are seconds from the real time; `others` is another device's stamp taken in just
-// before the settings, as far from the real time then. The stamp clock follows a setting only
-// towards the stamps known: a clock set ahead never dates an edit ahead, nor does one set right
-// again, and one plainly behind them is followed when it is put right.
-TEST_F(PortableBookkeeping, TheStampClockMovesOnlyTowardsTheOtherDevicesStamps)
+// Which held stamps move once the clock is known right: this device's own, more than the tolerance
+// past the clock, where no other device holds them, count as edits made now; they move back to just
+// above every other stamp held, in their order, and never ahead. Another device's held that far past
+// it (taken in while this clock ran ahead) dates nothing. The rest stay as they are.
+TEST(StampsAhead, OnlyStampsPastTheClockMoveAndOnlyBack)
 {
-    constexpr double day = 24 * 3600.0;
-    constexpr double year = 365 * day;
+    const QString me = QStringLiteral("AAAAAAAA-0000-4000-8000-00000000000A");
+    const QString other = QStringLiteral("BBBBBBBB-0000-4000-8000-00000000000B");
+    const std::uint64_t clock = 1'800'000'000'000;
+    const std::uint64_t tolerance = portableRevisions::kClockTolerance;
+    const std::uint64_t hour = 3'600'000;
     struct Case {
         const char* name;
-        double start;                 // the clock at the first look (a new boot: taken as it is)
-        std::optional<double> others;
-        std::vector<double> settings;
-        double expected;              // the edit's stamp, from the real time
+        portableRevisions::Stamped held;
+        std::set<std::uint64_t> elsewhere;
+        std::map<std::uint64_t, std::uint64_t> to;
+        bool othersDateNothing = false;
     };
     const Case cases[] = {
-        {"set two days ahead", 0, std::nullopt, {2 * day}, 0},
-        {"set two days ahead, then an hour on", 0, std::nullopt, {2 * day, 2 * day + 3600}, 0},
-        {"set two days ahead, then right", 0, std::nullopt, {2 * day, 0}, 0},
-        // Behind and seeing nothing newer, it follows; the edit still comes after the one made before.
-        {"set two days behind", 0, std::nullopt, {-2 * day}, -20 + 0.001},
-        {"set two days behind, then right", 0, std::nullopt, {-2 * day, 0}, 0},
-        {"set two days behind, below another device's newer stamp", 0, -5, {-2 * day}, -5},
-        {"set two days behind and half a day on, below another device's stamp", 0, -5, {-2 * day, -1.5 * day}, -5},
-        {"set two days behind, below another device's stamp, then right", 0, -5, {-2 * day, 0}, 0},
-        // A flat battery: started years behind, plainly behind another device's stamp; the network
-        // puts it right. With nothing to say it was behind, the setting is taken up like any other.
-        {"started years behind, put right", -2 * year, -3600, {0}, 0},
-        {"started years behind with nothing to say so, put right", -2 * year, std::nullopt, {0}, -2 * year},
-        // Started ahead where Orvo could not see it, then put right: the clock is followed back; the
-        // edit still comes after the one made ahead (sync takes such stamps for changes made now
-        // once the other devices' files agree with the clock). Set ahead again by hand, it dates
-        // nothing further ahead: where it stood two days past another device's stamp is not where
-        // it returns to.
-        {"started two days ahead, put right", 2 * day, std::nullopt, {0}, 2 * day - 20 + 0.001},
-        {"started two days ahead with another device's stamp known, put right, set ahead again", 2 * day, -5, {0, 2 * day},
-         2 * day - 30 + 0.001},
+        {"all in the past", {{clock - hour, me}, {clock - 1, other}}, {}, {}},
+        {"within the tolerance", {{clock + tolerance, me}, {clock + tolerance, other}}, {}, {}},
+        {"two hours ahead", {{clock - 5, other}, {clock + 2 * hour, me}}, {}, {{clock + 2 * hour, clock}}},
+        {"above a stamp held just past the clock", {{clock + 10, other}, {clock + 2 * hour, me}}, {}, {{clock + 2 * hour, clock + 11}}},
+        {"two of them, in their order", {{clock + 3 * hour, me}, {clock + 2 * hour, me}}, {}, {{clock + 2 * hour, clock}, {clock + 3 * hour, clock + 1}}},
+        {"another device holds it", {{clock + 2 * hour, me}}, {clock + 2 * hour}, {}},
+        {"below one another device holds further ahead", {{clock + 3 * hour, me}, {clock + 2 * hour, me}}, {clock + 3 * hour}, {}},
+        {"another device's", {{clock + 2 * hour, other}, {clock + 3 * hour, me}}, {}, {{clock + 3 * hour, clock}}, true},
+        {"past every possible time", {{portableRevisions::kCounterCeiling, me}}, {}, {}},
     };
-    const Date right = scheduler.wallNow().addingSeconds(-scheduler.now());
-    const auto offset = [&](double seconds) { scheduler.setWallStart(right.addingSeconds(seconds)); };
-    const auto realStamp = [&] { return right.addingSeconds(scheduler.now()).unixSeconds() * 1000.0; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        offset(c.start);
-        UserSettings fresh;
-        fresh.attach(std::make_shared<UserDefaults>());
-        fresh.save();
-        fresh.quitTimeout = 61;
-        fresh.save();
-        scheduler.advance(10);
-        std::uint64_t others = 0;
-        if (c.others) {
-            others = std::uint64_t(realStamp() + *c.others * 1000.0);
-            fresh.portableProfileItemRevisions[QStringLiteral("whitelist:other.app")] = {others, QStringLiteral("DE71CE00-0000-4000-8000-0000000000FF"), false};
+        const auto restamp = portableRevisions::restampAhead(c.held, clock, c.elsewhere, me);
+        EXPECT_EQ(restamp.to, c.to);
+        for (const auto& [counter, by] : c.held) {
+            if (by == other) {
+                EXPECT_EQ(restamp.of(counter, by), std::pair(c.othersDateNothing ? std::uint64_t(1) : counter, other));
+            }
         }
-        for (std::size_t i = 0; i < c.settings.size(); ++i) {
-            if (i > 0)
-                scheduler.advance(10);
-            offset(c.settings[i]);
-            // As sync looks when the clock is set: with the newest stamps held.
-            fresh.portableStampClock.now(others, std::max(others, portableRevisions::highestHeld(fresh)));
-        }
-        scheduler.advance(10);
-        fresh.quitTimeout = 62;
-        fresh.save();
-        const double stamp = double(fresh.portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter);
-        EXPECT_NEAR((stamp - realStamp()) / 1000.0, c.expected, 0.0015);
-        offset(0);
     }
 }

@@ -583,10 +583,11 @@ PortableSettingsProfile revisedProfile(const Device& device, std::uint64_t count
 
 } // namespace
 
-// A file whose revision stamps are saturated, or dated days ahead of this device's clock, would win
-// every field for that long (for ever, saturated); it is left out, and the user is told. One whose
-// stamps are in the past (a planted 1000) or a little ahead (a clock minutes fast) is taken in, and
-// the user's later changes still win over it: each is stamped above every stamp taken in.
+// A file whose revision stamps are saturated would win every field for ever; it is left out, and
+// the user is told. One dated after this device's clock waits until the clock reaches it (days
+// ahead, the user is told; minutes ahead, it is read then). One whose stamps are in the past (a
+// planted 1000) is taken in at once. The user's later changes still win over each: each is stamped
+// above every stamp taken in.
 TEST_P(TwoDevices, PlantedRevisionsNeverOutrankLaterLocalChanges)
 {
     startBoth();
@@ -597,12 +598,13 @@ TEST_P(TwoDevices, PlantedRevisionsNeverOutrankLaterLocalChanges)
         const char* name;
         std::function<std::uint64_t()> counter;
         bool takenIn;
+        double waits = 0; // seconds until it is taken in
     };
     const Case cases[] = {
         {"saturated", [] { return std::numeric_limits<std::uint64_t>::max(); }, false},
         {"days ahead", [] { return portableRevisions::wallStamp() + 3 * portableRevisions::kClockLead; }, false},
         {"a planted 1000", [] { return std::uint64_t(1000); }, true},
-        {"minutes ahead", [] { return portableRevisions::wallStamp() + 10 * 60 * 1000; }, true},
+        {"minutes ahead", [] { return portableRevisions::wallStamp() + 10 * 60 * 1000; }, true, 10 * 60},
     };
     std::vector<QString> told;
     a.manager->reportUnreadableFile = [&](const QString& file, const QString&) { told.push_back(file); };
@@ -634,6 +636,11 @@ TEST_P(TwoDevices, PlantedRevisionsNeverOutrankLaterLocalChanges)
             ASSERT_TRUE(writer.set(planted.encoded(), kProfileKey));
         }
         settle();
+        if (c.waits > 0) {
+            EXPECT_NE(a.settings->quitTimeout.get(), 5.0) << "not before the clock reaches it";
+            scheduler.advance(c.waits);
+            settle();
+        }
         if (c.takenIn) {
             EXPECT_TRUE(a.manager->unreadableFiles.get().empty());
             if (counter > known) {
@@ -951,7 +958,8 @@ TEST_P(TwoDevices, TheLaterEditWinsWhetherOrNotItsDeviceHadSeenTheEarlierOnes)
     EXPECT_EQ(a.settings->quitTimeout.get(), 2222.0);
     EXPECT_EQ(b.settings->quitTimeout.get(), 2222.0);
 
-    // A's clock runs behind: its next edit, made after seeing B's, still wins.
+    // A's clock is set back by hand: its next edit, made after seeing B's, still wins.
+    scheduler.synchronized = false;
     scheduler.setWallStart(scheduler.wallNow().addingSeconds(-3600 - scheduler.now()));
     a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 3333.0; });
     runTool();
@@ -959,37 +967,31 @@ TEST_P(TwoDevices, TheLaterEditWinsWhetherOrNotItsDeviceHadSeenTheEarlierOnes)
     EXPECT_EQ(b.settings->quitTimeout.get(), 3333.0);
 }
 
-// A's settings hold a stamp two days ahead of the clock (made while it ran ahead where Orvo could
-// not see it, or brought back by an older file): B refuses A's file. While B's file is older than a
-// day it says nothing of A's clock, and the stamp stays; once B's recent edit agrees with A's clock,
-// A's stamp counts as its edit made now, B takes it in, and each keeps the other's edit.
-TEST_P(TwoDevices, AStampPastTheDayCountsAsAnEditMadeNowOnceTheOthersAgree)
+// A's settings hold a stamp two hours ahead of the clock (made while it ran ahead where Orvo could
+// not see it, and the clock set right since). At A's next look the stamp, which no other device
+// holds, counts as A's edit made now: B takes it in at once, and an edit B makes seconds later wins
+// on both.
+TEST_P(TwoDevices, AStampMadeAheadCountsAsAnEditMadeNowWhereNoOtherHoldsIt)
 {
     if (GetParam())
-        GTEST_SKIP() << "one device file for both: nothing to refuse";
+        GTEST_SKIP() << "one device file for both: nothing waits";
     startBoth();
     runTool();
-    scheduler.advance(2 * 24 * 3600);
-    const std::uint64_t ahead = portableRevisions::wallStamp() + 2 * portableRevisions::kClockLead;
+    const std::uint64_t ahead = portableRevisions::wallStamp() + 2 * 3600 * 1000;
     a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 777.0; });
     a.settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")].counter = ahead;
     a.settings->portableProfileRevision = ahead;
     a.manager->syncUpProfile();
     runTool();
-    EXPECT_NE(b.settings->quitTimeout.get(), 777.0) << "refused";
-    EXPECT_EQ(a.settings->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter, ahead)
-        << "B's file, two days old, says nothing of A's clock";
-
-    b.edit(scheduler, [](UserSettings& s) { s.toggleWhitelist(QStringLiteral("from.b")); });
-    runTool();
     const auto stamp = a.settings->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout"));
     EXPECT_LE(stamp.counter, portableRevisions::wallStamp());
     EXPECT_EQ(stamp.deviceID, a.settings->portableProfileDeviceID);
-    for (auto* device : {&a, &b}) {
-        EXPECT_EQ(device->settings->quitTimeout.get(), 777.0) << (device == &a ? "A" : "B");
-        const auto& list = device->settings->whitelist.get();
-        EXPECT_NE(std::find(list.begin(), list.end(), QStringLiteral("from.b")), list.end());
-    }
+    EXPECT_EQ(b.settings->quitTimeout.get(), 777.0);
+    scheduler.advance(9);
+    b.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 2222.0; });
+    runTool();
+    for (auto* device : {&a, &b})
+        EXPECT_EQ(device->settings->quitTimeout.get(), 2222.0) << (device == &a ? "A" : "B");
 }
 
 // An older copy of the settings file put back while Orvo runs (a file-level restore, a dotfile

@@ -61,8 +61,9 @@ constexpr int kSettleRounds = 30;
 // Each device's clock is off by its own error. Two edits of the same item are always more than
 // twice the largest error apart (a step takes kStepSeconds at least), so real time orders them.
 constexpr double kClockErrors[kDevices] = {0.2, -0.2, 0.05};
-// Now and then one device's clock is set days off (behind, or ahead by more than the day a stamp
-// may lead), while it runs or while it is stopped, and later set right again (clockStep).
+// Now and then one device's clock is set off by half an hour to three days, ahead or behind, while
+// it runs (the kernel tells it) or while it is stopped (it starts with the clock as it reads, as on
+// a new boot), and later set right again (clockStep).
 constexpr int kDayMinutes = 24 * 60;
 constexpr int kMostStepMinutes = 3 * kDayMinutes;
 constexpr double kStepSeconds = 1.0;
@@ -96,8 +97,7 @@ enum class Op {
     damageRecord,     // a stopped device's settings record cut short: its start recovers the newest backup
     quickEdits,       // another program adds two scenes in quick succession, while another device's change arrives
     clockStep,        // the device's clock is set `value` minutes off (0: right again)
-    clockRecord,      // a stopped device's record of its stamp clock: missing (value % 3 == 0), cut short (1), or an
-                      // older copy of it put back (2)
+    clockRecord,      // kept so that older step lists read: a record Orvo no longer keeps; skipped
 };
 
 // One step. `target` picks the item, `value` makes the edit's value unique, `other` names a second
@@ -194,10 +194,7 @@ inline std::string describe(const Step& s)
             out << "its clock is set " << std::abs(s.value) / 60.0 << " hours " << (s.value < 0 ? "behind" : "ahead");
         break;
     case Op::clockRecord:
-    {
-        static const char* const damages[] = {"goes missing", "is cut short", "is put back as an older copy"};
-        out << "the record of its stamp clock " << damages[s.value % 3] << " while stopped";
-    }
+        out << "(a record no longer kept)";
         break;
     case Op::quickEdits:
         out << "another program adds scenes " << sceneName(-s.target) << " and " << sceneName(-s.extra / 2) << " (Quick" << s.value
@@ -389,6 +386,8 @@ public:
     double now() const override { return now_; }
     Date wallNow() const override { return kWallStart.addingSeconds(now_ + (context_ >= 0 ? errors_[context_] : 0.0)); }
     double error(int device) const { return errors_[device]; }
+    // A clock right but for its small error is one a time service keeps right; one set off is not.
+    bool wallClockSynchronized() const override { return context_ < 0 || std::abs(errors_[context_]) < 1.0; }
     // The device's clock is set off by `seconds` from real time, as a user or a time service sets
     // it: what that device asked to be told of it runs next, as that device.
     void setError(int device, double seconds)
@@ -507,7 +506,6 @@ struct Device {
         return configHome() + QStringLiteral("/Orvo/") + FocusDistributionBoundary::current().suiteName + QStringLiteral(".json");
     }
     QString ownFileName() const { return SyncFolderStore::deviceFileName(id); }
-    QString stampClockPath() const { return dataHome() + QStringLiteral("/Orvo/stamp-clock.json"); }
     SyncFolderStore* folderStore() const { return sync ? dynamic_cast<SyncFolderStore*>(sync->store().kvs().get()) : nullptr; }
     const SceneConfig* scene(const QUuid& sceneId) const
     {
@@ -572,11 +570,10 @@ public:
     SyncModel& operator=(const SyncModel&) = delete;
 
     // Whether the last step synced every device with every folder there: the time to check. Not
-    // while a clock runs days ahead, or has not yet held its stamps back since: the others refuse
-    // that device's stamps until then.
+    // while a clock is off: what one device dates after another's clock waits for that clock.
     bool settled() const
     {
-        return settled_ && std::none_of(episodes_.begin(), episodes_.end(), [](const Episode& e) { return e.ahead && !e.settled; });
+        return settled_ && std::all_of(std::begin(offMinutes_), std::end(offMinutes_), [](int minutes) { return minutes == 0; });
     }
 
     // The most file changes an operation of that kind was seen to make: a kill is drawn up to one
@@ -592,9 +589,8 @@ public:
     // Every device started, every clock right, every folder back, and the copier caught up.
     void finish()
     {
-        noteOverwrites();
         for (int i = 0; i < kDevices; ++i) {
-            if (wild_[i] >= 0)
+            if (offMinutes_[i] != 0)
                 setClock(i, 0);
             if (away_[i])
                 folderBack(i);
@@ -653,13 +649,6 @@ private:
     {
         Device& d = devices_[index];
         const Inside inside(*this, index);
-        // With no record of where its stamp clock stood, a clock set ahead meanwhile is not seen.
-        if (std::exchange(clockRecordGone_[index], false) && wild_[index] >= 0 && episodes_[std::size_t(wild_[index])].ahead) {
-            auto& episode = episodes_[std::size_t(wild_[index])];
-            episode.unseen = true;
-            episode.settled.reset();
-            unseenAheadUntil_ = INFINITY;
-        }
         // What other programs put in its stores while it was stopped is in its memory from now on.
         const long seq = takeIn();
         d.defaults = UserDefaults::standard();
@@ -676,10 +665,9 @@ private:
             for (auto& edit : edits)
                 if (edit.device == index && edit.heldSince == kNotHeld && !edit.lost) {
                     edit.heldSince = seq;
-                    if (std::exchange(edit.revived, false))
-                        edit.time = clock_.now();
-                    markWild(edit);
+                    markWrong(edit);
                 }
+        dateRevived(index);
         if (!dying)
             std::erase_if(pendingOffline_, [&](const auto& entry) { return entry.second == index; });
     }
@@ -710,11 +698,6 @@ private:
             fileChanges::clearFault();
         if (!standard.expired() || !sceneStore.expired())
             problem_ = "device " + std::to_string(index) + "'s stores outlived its process";
-        if (const auto record = readFile(d.stampClockPath()); record && (clockRecords_[index].empty() || clockRecords_[index].back() != *record)) {
-            clockRecords_[index].push_back(*record);
-            if (clockRecords_[index].size() > 3)
-                clockRecords_[index].erase(clockRecords_[index].begin());
-        }
         if (clean)
             if (const auto bytes = readFile(d.standardPath())) {
                 snapshots_[index].push_back({*bytes, ++seq_});
@@ -823,8 +806,8 @@ private:
             if (!copied) {
                 settled_ = std::all_of(std::begin(devices_), std::end(devices_), [](const Device& d) { return d.up(); })
                     && std::none_of(std::begin(away_), std::end(away_), [](bool away) { return away; });
-                if (settled_)
-                    settleEpisodes();
+                if (settled_ && std::all_of(std::begin(offMinutes_), std::end(offMinutes_), [](int minutes) { return minutes == 0; }))
+                    aheadStampsTravel_ = false;
                 return;
             }
         }
@@ -844,84 +827,71 @@ private:
                 store->folderChanged();
         }
     }
-    // A clock that ran ahead where its device could not see it, set right: once another device's
-    // recent stamp agrees with its clock, what it stamped more than a day ahead counts as its edits
-    // made then, and the others take its file in. Until then (nothing tells it yet) the episode has
-    // not settled.
-    void settleEpisodes()
-    {
-        const double realStamp = (kWallStart.unixSeconds() + clock_.now()) * 1000.0;
-        for (auto& episode : episodes_) {
-            // A clock set days off again before it settled settles with that later episode.
-            if (!episode.end || episode.settled || wild_[episode.device] >= 0)
-                continue;
-            const Device& d = devices_[episode.device];
-            if (double(d.sync->highestSeen()) <= realStamp + double(portableRevisions::kClockLead) + 3600.0 * 1000.0) {
-                episode.settled = clock_.now();
-                continue;
-            }
-            // Another device's edit made since, uploaded and copied everywhere, tells the time; not
-            // while that device holds stamps of a clock that ran ahead, as its file then tells that
-            // time.
-            const auto unsettled = [&](int device) {
-                return std::any_of(episodes_.begin(), episodes_.end(), [&](const Episode& other) {
-                    return other.device == device && other.ahead && !other.settled;
-                });
-            };
-            const bool told = std::any_of(edits_.begin(), edits_.end(), [&](const auto& entry) {
-                return std::any_of(entry.second.begin(), entry.second.end(), [&](const Edit& e) {
-                    return e.device != episode.device && e.episode < 0 && e.time > *episode.end && e.heldSince != kNotHeld
-                        && uploadedAt_[e.device] > e.heldSince && !unsettled(e.device);
-                });
-            });
-            if (told)
-                problem_ = "device " + std::to_string(episode.device) + " keeps the stamps it made while its clock ran ahead after another device's "
-                           "recent edit told it its clock is right";
-        }
-    }
-
-    // Whether the device's clock may be set that far behind: only where it has taken in or made a
-    // stamp within the day a stamp may lead of where the clock lands. A device that has seen nothing
-    // since cannot tell the others' files from planted ones, and refuses them until its clock is
-    // right, as it should.
-    bool mayFallBehind(int index, int minutes) const
-    {
-        const Device& d = devices_[index];
-        if (!d.up())
-            return false;
-        const double landsAt = (kWallStart.unixSeconds() + clock_.now()) * 1000.0 + minutes * 60.0 * 1000.0;
-        return double(d.sync->highestSeen()) + double(portableRevisions::kClockLead) > landsAt + 3600.0 * 1000.0;
-    }
-
     // The device's clock set `minutes` off real time (0: right, but for its small error), as a user or
     // a time service sets it, while it runs or while it is stopped.
     void setClock(int index, int minutes)
     {
-        if (minutes != 0 && wild_[index] < 0) {
-            wild_[index] = int(episodes_.size());
-            // Set ahead where the device sees it, nothing is dated ahead: nothing to settle. But while
-            // another device's stamps may run ahead unseen, a device that knows no third one's recent
-            // stamps cannot tell its clock from one that ran behind them, and may follow the setting.
-            const bool ahead = minutes > 0;
-            const bool followed = ahead && clock_.now() < unseenAheadUntil_;
-            episodes_.push_back({index, ahead, clock_.now(), std::nullopt, ahead && !followed ? std::optional(clock_.now()) : std::nullopt});
-            episodes_.back().unseen = followed;
-            if (followed)
-                unseenAheadUntil_ = INFINITY;
-        } else if (minutes == 0 && wild_[index] >= 0) {
-            auto& episode = episodes_[std::size_t(wild_[index])];
-            episode.end = clock_.now();
-            if (episode.unseen)
-                unseenAheadUntil_ = clock_.now() + double(portableRevisions::kClockLead) / 1000.0 + 3600.0;
-            wild_[index] = -1;
-        }
+        if (minutes == 0 && offMinutes_[index] != 0)
+            aheadStampsTravel_ = true;
+        offMinutes_[index] = minutes;
         clock_.setError(index, kClockErrors[index] + minutes * 60.0);
+        if (minutes == 0)
+            dateRevived(index);
     }
     void folderBack(int index)
     {
         const QString& folder = devices_[index].folder;
         if (std::rename(QFile::encodeName(folder + QStringLiteral(".away")).constData(), QFile::encodeName(folder).constData()) == 0)
             away_[index] = false;
+        dateRevived(index);
+    }
+    // A value an older file put back brought with a stamp of this device's past its clock counts as
+    // an edit made when the device first settles its own stamps with its clock known right: kept
+    // right by a time service (at a start, or when set right while it runs), or told so by a recent
+    // file of another device that holds no such stamp (when it reads its folder). Else the value
+    // stands as it was first made.
+    void dateRevived(int index)
+    {
+        Device& d = devices_[index];
+        if (!d.up())
+            return;
+        const Inside inside(*this, index);
+        const double deviceStamp = (kWallStart.unixSeconds() + clock_.now() + clock_.error(index)) * 1000.0;
+        const bool synchronized = clock_.wallClockSynchronized();
+        std::set<std::uint64_t> elsewhere;
+        bool known = synchronized;
+        auto* store = d.folderStore();
+        if (!synchronized && store && !away_[index]) {
+            const QString key = QString::fromLatin1(PortableSettingsStore::profileKey);
+            known = true;
+            for (const auto& [file, bytes] : store->sources(key)) {
+                if (file.startsWith(d.ownFileName().chopped(5)))
+                    continue;
+                const auto profile = PortableSettingsProfile::decoded(bytes);
+                if (!profile || !profile->isSupported()) {
+                    known = false;
+                    continue;
+                }
+                for (const auto& [counter, by] : portableRevisions::stampsOf(*profile, QString()))
+                    if (by == d.id)
+                        elsewhere.insert(counter);
+            }
+            known = known && CloudSyncManager::clockKnownRight({d.id, std::uint64_t(deviceStamp), 0, false}, store->othersNewest(key));
+        }
+        if (!known)
+            return;
+        for (auto& [key, edits] : edits_)
+            for (auto& edit : edits)
+                if (edit.device == index && edit.revived == Revived::atSettle) {
+                    edit.revived = Revived::no;
+                    if (double(edit.revivedStamp) > deviceStamp + double(portableRevisions::kClockTolerance) && !elsewhere.contains(edit.revivedStamp)) {
+                        edit.time = clock_.now();
+                        markWrong(edit);
+                    } else {
+                        edit.lost = true; // the value stands as it was first made
+                        edit.lostAt = ++seq_;
+                    }
+                }
     }
 
     // ---- the oracle ----
@@ -946,6 +916,9 @@ private:
     // real one order it alike.
 
     static constexpr long kNotHeld = LONG_MAX;
+    // A value an older file put back (while its device was stopped) brought with a stamp past the
+    // clock: dated anew when the device first reads its folder (dateRevived()).
+    enum class Revived { no, atSettle };
     struct Edit {
         double time;
         std::optional<QString> value;
@@ -953,97 +926,30 @@ private:
         long heldSince; // when the device first held it (kNotHeld: not yet)
         bool lost = false;
         long lostAt = 0;
-        // Dated by a clock days off (within an episode of it): see uncertain().
-        int episode = -1;
-        double windowFrom = 0;
+        // How far its device's clock was off real time when it was made.
+        double wrongBy = 0;
         // Its store lost the revision that dated it but kept it: it stands where nothing dated does.
         bool undated = false;
-        // Stamped days ahead of real time: its device's clock ran ahead, or did and has not yet held its
-        // stamps back.
-        bool stampedAhead = false;
-        // Such a stamp won over it on its device: it may be gone (noteOverwrites()).
-        bool overwritten = false;
-        // Stamped past a stamp that runs ahead of real time (a clock set ahead where its device
-        // could not see it, up to a day): it may win over edits made until then.
-        double aheadUntil = 0;
-        // Brought back with an older file put back while its device was stopped, stamped more than a
-        // day past real time: the device dates it anew when it starts.
-        bool revived = false;
-    };
-
-    // One device's clock days off, from a clockStep until the step that sets it right; `settled`
-    // is the first time after that when every device has synced with every folder.
-    struct Episode {
-        int device;
-        bool ahead;
-        double start;
-        std::optional<double> end;
-        std::optional<double> settled;
-        // The device started during it without a record of its stamp clock to tell the setting:
-        // it dates by the clock as it reads, up to a day past the newest stamp it knows.
-        bool unseen = false;
+        Revived revived = Revived::no;
+        std::uint64_t revivedStamp = 0;
     };
 
     void made(const QString& key, std::optional<QString> value, int device, long heldSince = -1)
     {
         Edit edit{clock_.now(), std::move(value), device, heldSince < 0 ? takeIn() : heldSince};
         if (edit.heldSince != kNotHeld)
-            markWild(edit);
+            markWrong(edit);
         edits_[key].push_back(std::move(edit));
     }
 
-    // An edit dated now by its device, whose clock may be days off. Set ahead where the device sees
-    // it (running, or across its restarts with its record kept), the clock dates nothing ahead: the
-    // edit is dated in real time. Set ahead where it cannot, the device's stamps run up to a day
-    // ahead, and those of every device that takes them in: its edits, and any edit stamped past one
-    // of them, may win over what others made until real time reaches their stamps. Behind, it is
-    // stamped just past the newest stamp the device holds, which is older than edits it has not seen
-    // yet: those may win over it.
-    void markWild(Edit& edit)
-    {
-        const int k = wild_[edit.device];
-        edit.stampedAhead = std::any_of(episodes_.begin(), episodes_.end(), [&](const Episode& e) {
-            return e.device == edit.device && e.ahead && e.unseen && !e.settled;
-        });
-        const Device& held = devices_[edit.device];
-        if (edit.time < unseenAheadUntil_ && held.up()) {
-            const double newest = double(held.sync->highestSeen()) / 1000.0 - kWallStart.unixSeconds();
-            edit.aheadUntil = std::max(edit.time, newest);
-        }
-        if (k < 0 || (episodes_[std::size_t(k)].ahead && !episodes_[std::size_t(k)].unseen))
-            return;
-        edit.episode = k;
-        edit.windowFrom = edit.time;
-        const Device& d = devices_[edit.device];
-        if (!episodes_[std::size_t(k)].ahead && d.up())
-            edit.windowFrom = double(d.sync->highestSeen()) / 1000.0 - kWallStart.unixSeconds();
-    }
+    void markWrong(Edit& edit) { edit.wrongBy = std::abs(clock_.error(edit.device)); }
 
-    // Whether real time cannot order two edits of one item: one dated by a clock days off and the
-    // other within the window that clock leaves open (behind: back to the newest stamp its device
-    // held; ahead: until every device has synced after it was set right), or both so.
+    // Whether real time cannot order two edits of one item: made on two devices, one whose clock was
+    // off, at its edit, by more than the time between them.
     bool uncertain(const Edit& a, const Edit& b) const
     {
         constexpr double margin = 1.0;
-        const auto ahead = [&](const Edit& e, const Edit& o) { return e.aheadUntil > 0 && o.time >= e.time - margin && o.time <= e.aheadUntil + margin; };
-        if (a.device != b.device && (ahead(a, b) || ahead(b, a)))
-            return true;
-        if (a.episode == b.episode)
-            return false;
-        const auto window = [&](const Edit& e) {
-            const Episode& episode = episodes_[std::size_t(e.episode)];
-            const double to = episode.ahead ? episode.settled.value_or(INFINITY) : e.time;
-            return std::pair(e.windowFrom - margin, to + margin);
-        };
-        if (a.episode >= 0 && b.episode >= 0) {
-            const auto [af, at] = window(a);
-            const auto [bf, bt] = window(b);
-            return af <= bt && bf <= at;
-        }
-        const Edit& dated = a.episode >= 0 ? a : b;
-        const Edit& other = a.episode >= 0 ? b : a;
-        const auto [from, to] = window(dated);
-        return other.time >= from && other.time <= to;
+        return a.device != b.device && std::abs(a.time - b.time) <= std::max(a.wrongBy, b.wrongBy) + margin;
     }
 
     // The device that stamped the revision a device holds of an item (empty: none).
@@ -1080,34 +986,6 @@ private:
         return newest;
     }
 
-    // A device whose clock runs days ahead where it cannot see it takes in the stamps another device
-    // made days ahead, once they lie within a day of its clock, and they win over what it made before.
-    // Where one wins over its own last edit (with the same value, too), that edit lives on only where
-    // it reached before: when the other device's stamps later count as made then, the edit wins again
-    // if it got anywhere, and is gone if it never left the device. The model cannot tell which.
-    void noteOverwrites()
-    {
-        for (int i = 0; i < kDevices; ++i) {
-            if (wild_[i] < 0 || !episodes_[std::size_t(wild_[i])].ahead || !episodes_[std::size_t(wild_[i])].unseen || !devices_[i].up())
-                continue;
-            std::optional<Items> held;
-            for (auto& [key, edits] : edits_) {
-                const auto own = std::find_if(edits.rbegin(), edits.rend(), [&](const Edit& e) { return e.device == i; });
-                if (own == edits.rend() || own->lost || own->overwritten || own->heldSince == kNotHeld)
-                    continue;
-                const QString by = stampedBy(i, key);
-                if (by.isEmpty() || by == devices_[i].id)
-                    continue;
-                if (!held)
-                    held = items(i);
-                const auto value = valueOf(*held, key);
-                own->overwritten = std::any_of(edits.begin(), edits.end(), [&](const Edit& f) {
-                    return devices_[f.device].id == by && f.stampedAhead && f.value == value;
-                });
-            }
-        }
-    }
-
     // Device `index`'s scene store or settings record was damaged; `restoredAt` tells when the
     // record put in its place (a backup, an older file) was taken, `tombstones` which deleted items
     // the damaged store still records as deleted.
@@ -1141,24 +1019,13 @@ private:
 
     // The values an item may hold: that of its last edit that survived, in real time. Where real
     // time cannot order two edits (uncertain()), either; an edit whose store lost what dated it
-    // (`undated`) only where nothing dated survived; an edit that may be gone (`overwritten`), as if
-    // it survived or not.
+    // (`undated`) only where nothing dated survived.
     std::vector<std::optional<QString>> allowed(const QString& key) const
-    {
-        auto out = allowedOf(key, true);
-        const auto it = edits_.find(key);
-        if (it != edits_.end() && std::any_of(it->second.begin(), it->second.end(), [](const Edit& e) { return e.overwritten && !e.lost; }))
-            for (auto& value : allowedOf(key, false))
-                if (std::find(out.begin(), out.end(), value) == out.end())
-                    out.insert(out.begin(), std::move(value));
-        return out;
-    }
-    std::vector<std::optional<QString>> allowedOf(const QString& key, bool withOverwritten) const
     {
         std::vector<const Edit*> alive;
         if (const auto it = edits_.find(key); it != edits_.end())
             for (const auto& edit : it->second)
-                if (!edit.lost && (withOverwritten || !edit.overwritten))
+                if (!edit.lost)
                     alive.push_back(&edit);
         if (std::any_of(alive.begin(), alive.end(), [](const Edit* e) { return !e->undated; }))
             std::erase_if(alive, [](const Edit* e) { return e->undated; });
@@ -1197,7 +1064,6 @@ private:
     bool undecodableScene(const Step& step);
     bool damageScenes(const Step& step);
     bool damageRecord(const Step& step);
-    bool clockRecord(const Step& step);
     bool putBack(const Step& step);
     std::optional<QString> newestBackup(int index);
 
@@ -1221,15 +1087,11 @@ private:
     std::map<QString, long> versions_[kDevices];
     long version_ = 0;
     bool away_[kDevices] = {};
-    // The episode each device's clock is in (-1: right); at most one at a time.
-    int wild_[kDevices] = {-1, -1, -1};
-    std::vector<Episode> episodes_;
-    // Each stopped device's record of its stamp clock is gone (missing or damaged) since it stopped.
-    bool clockRecordGone_[kDevices] = {};
-    // Copies of each device's record of its stamp clock as it was at a stop.
-    std::vector<QByteArray> clockRecords_[kDevices];
-    // Until when stamps may run ahead of real time (an unseen setting ahead, and a day after it ended).
-    double unseenAheadUntil_ = -INFINITY;
+    // How far each device's clock is set off real time, in minutes; at most one at a time, and not
+    // while copies of the files one clock dated wrong may still travel (from its setting right until
+    // the copier catches up everywhere): the cases are those of one clock wrong.
+    int offMinutes_[kDevices] = {};
+    bool aheadStampsTravel_ = false;
     // Copies of each device's settings file as it was at a stop, and when.
     std::vector<std::pair<QByteArray, long>> snapshots_[kDevices];
     // The backups this model made, by file name, and when.
@@ -1260,15 +1122,14 @@ inline Step SyncModel::randomStep(std::mt19937& random, int value)
     }
     if (roll < 20)
         return {Op::syncAll, i};
-    // A clock set days off now and then, behind (by half a day to three) or ahead (by more than the
-    // day a stamp may lead, up to three), and set right again after a while.
-    const auto wildDevice = std::find_if(std::begin(wild_), std::end(wild_), [](int k) { return k >= 0; });
-    if (wildDevice != std::end(wild_) && roll < 23)
-        return {Op::clockStep, int(wildDevice - std::begin(wild_)), 0, 0};
-    if (wildDevice == std::end(wild_) && roll < 21) {
-        const int behind = -(kDayMinutes / 2 + pick(kMostStepMinutes - kDayMinutes / 2 + 1));
-        const int ahead = kDayMinutes + 6 * 60 + pick(kMostStepMinutes - kDayMinutes - 6 * 60 + 1);
-        return {Op::clockStep, i, 0, pick(2) == 0 && mayFallBehind(i, behind) ? behind : ahead};
+    // A clock set off now and then, ahead or behind by half an hour to three days, and set right
+    // again after a while.
+    const auto offDevice = std::find_if(std::begin(offMinutes_), std::end(offMinutes_), [](int minutes) { return minutes != 0; });
+    if (offDevice != std::end(offMinutes_) && roll < 23)
+        return {Op::clockStep, int(offDevice - std::begin(offMinutes_)), 0, 0};
+    if (offDevice == std::end(offMinutes_) && !aheadStampsTravel_ && roll < 21) {
+        const int minutes = 30 + pick(kMostStepMinutes - 30 + 1);
+        return {Op::clockStep, i, 0, pick(2) == 0 ? -minutes : minutes};
     }
     const int r = percent(random);
     if (away_[i] && r < 25)
@@ -1289,8 +1150,6 @@ inline Step SyncModel::randomStep(std::mt19937& random, int value)
             return {Op::putBack, i, 0, pick(int(snapshots_[i].size()))};
         if (r >= 77 && r < 81 && !away_[i])
             return {Op::folderAway, i};
-        if (r >= 81 && r < 86)
-            return {Op::clockRecord, i, 0, pick(3)};
         return {Op::start, i, 0, value, -1, 0, killed(Op::start)};
     }
     if (r < 5)
@@ -1425,10 +1284,10 @@ inline bool SyncModel::run(const Step& step)
     case Op::syncAll: break;
     case Op::damageScenes:
     case Op::damageRecord:
-    case Op::clockRecord:
         if (d.up())
             return false;
         break;
+    case Op::clockRecord: return false;
     case Op::folderAway: if (away_[i]) return false; break;
     case Op::folderBack: if (!away_[i]) return false; break;
     case Op::putBack: if (snapshots_[i].empty()) return false; break;
@@ -1437,9 +1296,9 @@ inline bool SyncModel::run(const Step& step)
             return false;
         break;
     case Op::clockStep:
-        if (std::abs(step.value) > kMostStepMinutes || (step.value != 0) == (wild_[i] >= 0)
-            || (step.value != 0 && std::any_of(std::begin(wild_), std::end(wild_), [](int k) { return k >= 0; }))
-            || (step.value < 0 && !mayFallBehind(i, step.value)))
+        if (std::abs(step.value) > kMostStepMinutes || (step.value != 0) == (offMinutes_[i] != 0)
+            || (step.value != 0
+                && (aheadStampsTravel_ || std::any_of(std::begin(offMinutes_), std::end(offMinutes_), [](int minutes) { return minutes != 0; }))))
             return false;
         break;
     }
@@ -1498,10 +1357,7 @@ inline bool SyncModel::run(const Step& step)
         break;
     case Op::quickEdits: quickEdits(step, killing); break;
     case Op::clockStep: setClock(i, step.value); break;
-    case Op::clockRecord:
-        if (!clockRecord(step))
-            return false;
-        break;
+    case Op::clockRecord: break;
     }
 
     if (killing) {
@@ -1521,7 +1377,6 @@ inline bool SyncModel::run(const Step& step)
     ownEdits_.clear();
     advance(step.op == Op::folderBack ? SyncFolderStore::kRetrySeconds + kLandingSeconds : kStepSeconds + kLandingSeconds);
     noteUploads();
-    noteOverwrites();
     if (!killing)
         changes_[step.op] = std::max(changes_[step.op], fileChanges::counted());
     return true;
@@ -1539,7 +1394,7 @@ inline void SyncModel::edit(const Step& step)
     const auto own = [&](const QString& key, std::optional<QString> value) {
         if (value != valueOf(before, key)) {
             Edit edit{clock_.now(), std::move(value), i, heldSince};
-            markWild(edit);
+            markWrong(edit);
             ownEdits_.push_back({key, std::move(edit)});
         }
     };
@@ -1865,41 +1720,11 @@ inline bool SyncModel::damageRecord(const Step& step)
     return true;
 }
 
-// The record of a stopped device's stamp clock goes missing, is cut short, or is put back as a copy
-// from an earlier stop. Gone, the device's next start takes its clock as it reads (as after a
-// restart of the machine); an older copy is one of the same boot, and tells the settings since.
-inline bool SyncModel::clockRecord(const Step& step)
-{
-    const int i = step.device;
-    const QString path = devices_[i].stampClockPath();
-    const auto current = readFile(path);
-    switch (step.value % 3) {
-    case 0:
-        if (!current || !QFile::remove(path))
-            return false;
-        clockRecordGone_[i] = true;
-        return true;
-    case 1:
-        if (!current || current->size() < 2 || !replaceFile(path, current->left(current->size() / 2)))
-            return false;
-        clockRecordGone_[i] = true;
-        return true;
-    default:
-        for (const QByteArray& older : clockRecords_[i])
-            if (older != current && replaceFile(path, older)) {
-                clockRecordGone_[i] = false;
-                return true;
-            }
-        return false;
-    }
-}
-
 // An older copy of the settings file put back (a file-level restore, a dotfile tool). While the
 // device runs, that is another program's edit made now: each item it holds otherwise than the
 // device takes its value then. While the device is stopped it is an older state with its own older
-// stamps, and what the device made since and never uploaded is lost; but a stamp in it more than a
-// day past real time (its clock ran ahead then) dates nothing: the item's value is an edit the device
-// makes when it starts.
+// stamps, and what the device made since and never uploaded is lost; but a stamp of its own in it
+// past real time (its clock ran ahead then) may date nothing (dateRevived()).
 inline bool SyncModel::putBack(const Step& step)
 {
     const int i = step.device;
@@ -1909,7 +1734,7 @@ inline bool SyncModel::putBack(const Step& step)
         replaceFile(d.standardPath(), bytes);
         loseUnuploaded(i, false, takenAt);
         if (const auto record = recordOf(bytes)) {
-            const double ahead = (kWallStart.unixSeconds() + clock_.now()) * 1000.0 + double(portableRevisions::kClockLead);
+            const double now = (kWallStart.unixSeconds() + clock_.now()) * 1000.0;
             Items theirs;
             addSettingsItems(theirs, *record);
             std::set<QString> keys;
@@ -1918,11 +1743,14 @@ inline bool SyncModel::putBack(const Step& step)
             for (const auto& [key, edits] : edits_)
                 if (!inSceneStore(key))
                     keys.insert(key);
-            for (const auto& key : keys)
-                if (double(settingsRevisionOf(*record, key).counter) > ahead) {
+            for (const auto& key : keys) {
+                const auto revision = settingsRevisionOf(*record, key);
+                if (revision.deviceID == d.id && double(revision.counter) > now) {
                     made(key, valueOf(theirs, key), i, kNotHeld);
-                    edits_[key].back().revived = true;
+                    edits_[key].back().revived = Revived::atSettle;
+                    edits_[key].back().revivedStamp = revision.counter;
                 }
+            }
         }
         return true;
     }
@@ -1949,9 +1777,9 @@ inline std::optional<std::string> SyncModel::check()
         return problem_;
     if (!unsettled_.empty())
         return unsettled_;
-    // A device whose clock ran ahead, with nothing yet to tell it the clock is right again, is
-    // refused by the others: nothing is checked before it has settled.
-    if (std::any_of(episodes_.begin(), episodes_.end(), [](const Episode& e) { return e.ahead && !e.settled; }))
+    // What a device dates after another's clock waits for that clock: nothing is checked while one
+    // is off.
+    if (!settled())
         return std::nullopt;
     std::ostringstream out;
     const auto text = [](const std::optional<QString>& value) { return value ? (value->isEmpty() ? std::string("present") : value->toStdString()) : std::string("absent"); };
@@ -1979,8 +1807,8 @@ inline std::optional<std::string> SyncModel::check()
             if (const auto edits = edits_.find(key); edits != edits_.end()) {
                 out << " (edits:";
                 for (const auto& edit : edits->second)
-                    out << " t=" << edit.time << " device " << edit.device << " " << text(edit.value) << (edit.lost ? " lost" : "") << (edit.overwritten ? " overwritten" : "")
-                        << (edit.undated ? " undated" : "") << (edit.episode >= 0 ? " clock off" : "") << ";";
+                    out << " t=" << edit.time << " device " << edit.device << " " << text(edit.value) << (edit.lost ? " lost" : "")
+                        << (edit.undated ? " undated" : "") << (edit.wrongBy > 60 ? " clock off" : "") << ";";
                 out << ")";
             }
             out << "\n";
