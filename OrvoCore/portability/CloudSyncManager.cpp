@@ -104,7 +104,11 @@ bool CloudSyncManager::clockKnownRight(const StampContext& context, const std::v
 
 bool CloudSyncManager::plainlyBehind(const std::vector<std::uint64_t>& othersNewest, std::uint64_t from)
 {
-    return othersNewest.size() >= 2 && std::all_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return n > from; });
+    // A file whose newest stamp tells no time (a device that never changed anything, an earlier
+    // version's counters) says nothing either way.
+    constexpr std::uint64_t timeless = std::uint64_t(365) * 24 * 3600 * 1000;
+    const auto told = std::count_if(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return n >= timeless; });
+    return told >= 2 && std::all_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return n < timeless || n > from; });
 }
 
 std::uint64_t CloudSyncManager::takenUpTo(const StampContext& context, const std::vector<std::uint64_t>& othersNewest)
@@ -116,9 +120,13 @@ std::uint64_t CloudSyncManager::takenUpTo(const StampContext& context, const std
     // this one is behind (one a day past the rest is not theirs to tell).
     std::uint64_t from = context.highestHeld < portableRevisions::kCounterCeiling ? std::max(context.clock, context.highestHeld) : context.clock;
     from = std::min(from + portableRevisions::kClockTolerance, portableRevisions::kCounterCeiling - 1);
-    if (plainlyBehind(othersNewest, from))
-        from = std::min(*std::min_element(othersNewest.begin(), othersNewest.end()) + portableRevisions::kClockLead,
-                        portableRevisions::kCounterCeiling - 1);
+    if (plainlyBehind(othersNewest, context.clock + portableRevisions::kClockTolerance)) {
+        std::uint64_t least = portableRevisions::kCounterCeiling - 1;
+        for (const std::uint64_t n : othersNewest)
+            if (n > context.clock)
+                least = std::min(least, n);
+        from = std::max(from, std::min(least + portableRevisions::kClockLead, portableRevisions::kCounterCeiling - 1));
+    }
     return from;
 }
 
@@ -732,9 +740,12 @@ std::optional<PortableSettingsProfile> CloudSyncManager::settleToClock(std::opti
     // folder's status says why.)
     constexpr std::uint64_t hour = 3600 * 1000;
     const auto others = folder->othersNewest(kSyncedProfileKey);
-    const auto least = std::min_element(others.begin(), others.end());
     if (plainlyBehind(others, clock + hour - 1)) {
-        const double hours = double(*least - clock) / double(hour);
+        std::uint64_t least = portableRevisions::kCounterCeiling - 1;
+        for (const std::uint64_t n : others)
+            if (n > clock)
+                least = std::min(least, n);
+        const double hours = double(least - clock) / double(hour);
         if (!std::exchange(toldClock_, true)) {
             qCCritical(log::cloudSync, "the other devices' settings are dated %.1f hours after this device's clock; its clock looks wrong", hours);
             if (reportClockLooksWrong)

@@ -119,8 +119,8 @@ public:
     static bool clockKnownRight(const StampContext& context, const std::vector<std::uint64_t>& othersNewest);
     // The highest stamp another device's file may carry to be taken in: a little past the later of
     // the clock and the newest stamp held; where two or more other devices' files (`othersNewest`,
-    // the newest stamp of each) all lie past that, this clock is behind, and every one of them within
-    // a day of the least is taken.
+    // the newest stamp of each) all lie past the clock, it is behind, and every one of them within a
+    // day of the least is taken.
     static std::uint64_t takenUpTo(const StampContext& context, const std::vector<std::uint64_t>& othersNewest);
     // Whether two or more other devices' files all lie past `from`: the clock that reads it is behind.
     static bool plainlyBehind(const std::vector<std::uint64_t>& othersNewest, std::uint64_t from);

@@ -1,9 +1,10 @@
-// Desktops syncing through a folder while one clock is wrong, or while the device's own records of
-// its clock are not what it wrote: every edit reaches the others, the later edit wins, and no stamp
-// runs more than a day ahead of the clock.
+// Desktops syncing through a folder while one clock is wrong, or with records of its clock that an
+// earlier version kept put back or planted: every edit reaches the others, the later edit wins once
+// the clocks are right, and no edit is dated ahead of a right clock.
 #include "SyncDesktops.h"
 
 #include "platform/AtomicFile.h"
+#include "portability/SyncFolderStore.h"
 #include "settings/PortableProfileRevisions.h"
 
 #include <QDateTime>
@@ -65,6 +66,24 @@ protected:
     }
     void editedWhileAheadAndSetRight(bool laterEditElsewhere);
     void ownRecordsFromElsewhere(const std::string& boot);
+    void aheadFromTheStartThenSetRight(bool whileStopped);
+    // Each desktop with a folder of its own, between which the test carries the files.
+    void setUpApart(std::size_t count)
+    {
+        QStringList folders;
+        for (const char* name : {"/Sync A", "/Sync B", "/Sync C"})
+            folders << dataHome() + QString::fromLatin1(name);
+        setUpDesktops(count, folders);
+    }
+    // A record of the stamp clock an earlier version kept, of this boot, that puts the stamps 30 days
+    // behind the clock.
+    static ClockRecords recordThirtyDaysBehind()
+    {
+        constexpr std::int64_t month = 30 * kDayMs;
+        ClockRecords records;
+        records.stampClock = Json{{"boot", bootID()}, {"bootAt", secondsSinceBoot()}, {"wallAt", nowMs()}, {"lead", -month}, {"reach", -month}};
+        return records;
+    }
 };
 
 // Three desktops agree. While A is stopped its clock is set two days ahead and its timeout edited
@@ -190,6 +209,90 @@ TEST_F(OrvoSyncClockTest, AnOwnRecordOfStampsFarAheadPutsNoStampPastTheDay)
     const auto written = a.written();
     ASSERT_TRUE(written);
     EXPECT_LE(portableRevisions::highestCounter(*written), std::uint64_t(nowMs() + kDayMs)) << a.log();
+}
+
+// Three desktops, each with a folder of its own. A's clock runs two hours ahead from its start (a
+// dual boot that keeps local time in the hardware clock), and A's user sets 701; then A's clock is set
+// right, while A runs or while it is stopped. A then sets 1111, and C sets 2222 after it, neither
+// having seen the other's: 2222, the later edit, ends on all three. (A's identity sorts after C's, so
+// stamps that tied would give A's.)
+void OrvoSyncClockTest::aheadFromTheStartThenSetRight(bool whileStopped)
+{
+    setUpApart(3);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    a.editSettings([](Json& d) { d["portableProfileDeviceID"] = "F0000000-0000-4000-8000-00000000000A"; });
+    c.editSettings([](Json& d) { d["portableProfileDeviceID"] = "10000000-0000-4000-8000-00000000000C"; });
+    a.setClockOffset(2 * 3600);
+    auto expected = startAll();
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(setAndSend(a, 701));
+    expected->quitTimeout = 701;
+    if (whileStopped)
+        stop(a);
+    a.setClockOffset(0);
+    if (whileStopped)
+        start(a);
+    ASSERT_TRUE(allSettleCarried(*expected));
+    ASSERT_TRUE(setAndSend(a, 1111));
+    ASSERT_TRUE(setAndSend(c, 2222));
+    expected->quitTimeout = 2222;
+    EXPECT_TRUE(allSettleCarried(*expected));
+}
+
+TEST_F(OrvoSyncClockTest, AClockAheadFromTheStartSetRightWhileRunningOrdersNoLaterEdit) { aheadFromTheStartThenSetRight(false); }
+TEST_F(OrvoSyncClockTest, AClockAheadFromTheStartSetRightWhileStoppedOrdersNoLaterEdit) { aheadFromTheStartThenSetRight(true); }
+
+// A record of A's stamp clock that puts its stamps 30 days behind, planted before A starts: with
+// folders of their own, B sets 1001, and A sets 1002 after it without having seen B's; 1002, the later
+// edit, ends on both.
+TEST_F(OrvoSyncClockTest, AClockRecordPlantedBehindCostsNoLaterEdit)
+{
+    setUpApart(2);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    plant(a, recordThirtyDaysBehind());
+    auto expected = startAll();
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(setAndSend(b, 1001));
+    ASSERT_TRUE(setAndSend(a, 1002));
+    expected->quitTimeout = 1002;
+    EXPECT_TRUE(allSettleCarried(*expected));
+}
+
+// The same record, and in A's folder a file under a third device's name whose stamps run ten days
+// ahead: A dates no edit ahead of its clock, its edit reaches B and B's reaches A; the planted file's
+// value waits for the clock.
+TEST_F(OrvoSyncClockTest, AClockRecordAndAFilePlantedAheadDateNoEditAhead)
+{
+    setUpApart(2);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    plant(a, recordThirtyDaysBehind());
+    auto expected = startAll();
+    ASSERT_TRUE(expected);
+    {
+        const QString planter = QStringLiteral("DDDDDDDD-0000-4000-8000-00000000000D");
+        const std::uint64_t ahead = std::uint64_t(nowMs() + 10 * kDayMs);
+        const auto written = a.written();
+        ASSERT_TRUE(written);
+        auto planted = *written;
+        planted.preferences.quitTimeout = 5;
+        planted.fieldRevisions[QStringLiteral("preferences.quitTimeout")] = {ahead, planter};
+        planted.revision = ahead;
+        SyncFolderStore writer(a.folder, planter);
+        ASSERT_TRUE(writer.synchronize());
+        ASSERT_TRUE(writer.set(planted.encoded(), QString::fromLatin1(PortableSettingsStore::profileKey)));
+    }
+    ASSERT_TRUE(setAndSend(a, 1003));
+    expected->quitTimeout = 1003;
+    EXPECT_TRUE(allSettleCarried(*expected));
+    const auto written = a.written();
+    ASSERT_TRUE(written);
+    EXPECT_LE(portableRevisions::highestCounter(*written), std::uint64_t(nowMs() + 60 * 1000)) << a.log();
+    ASSERT_TRUE(setAndSend(b, 1004));
+    expected->quitTimeout = 1004;
+    EXPECT_TRUE(allSettleCarried(*expected));
 }
 
 } // namespace

@@ -27,25 +27,6 @@ const QByteArray kTookInSettings = "took in the settings another program stored"
 
 QString sceneId(const char* id) { return QString::fromLatin1(id); }
 
-QByteArray bytesOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Puts the bytes in place as a file-sync or dotfile tool does: written under a hidden name beside
-// the file, then renamed over it.
-bool putInPlace(const QString& path, const QByteArray& bytes)
-{
-    const QFileInfo info(path);
-    const QString temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".arriving");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
-        return false;
-    file.close();
-    return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
-}
-
 // The lock another writer of a defaults file takes while it writes, held until the object goes.
 class StoreLock {
 public:
@@ -382,15 +363,21 @@ TEST_F(OrvoSyncLosesNothingTest, AnEditMadeWhileStoppedWinsOverEarlierEditsItHad
     EXPECT_TRUE(allSettleOn(*expected));
 }
 
-// A's clock is set two days back after A's edit reached B, while A runs or while it is stopped: B's
-// later edit still reaches A, A's next edit is ordered after it and holds on both, and A says its
-// own clock looks wrong rather than that B's file cannot be read.
+// Three desktops. A's clock is set two days back by hand after A's edit reached the others, while A
+// runs or while it is stopped: B's later edit still reaches A (both other desktops' files say A's
+// clock is behind), A's next edit is ordered after it and holds on all, and A says its own clock
+// looks wrong rather than that B's file waits.
 void OrvoSyncLosesNothingTest::clockSetBack(bool restarted)
 {
-    setUpDesktops();
+    setUpDesktops(3);
     if (IsSkipped() || HasFatalFailure())
         return;
     auto expected = startAll();
+    ASSERT_TRUE(expected);
+    // C's file tells the time too.
+    c.addToBlacklist(QStringLiteral("org.example.FromC"));
+    ASSERT_TRUE(runEventsWithin(kTravel, [&] { return a.lists(QStringLiteral("org.example.FromC")); })) << logs();
+    expected = agreed();
     ASSERT_TRUE(expected);
     ASSERT_TRUE(setAndSend(a, 601));
     expected->quitTimeout = 601;
@@ -408,15 +395,16 @@ void OrvoSyncLosesNothingTest::clockSetBack(bool restarted)
     expected->quitTimeout = 603;
     EXPECT_TRUE(allSettleOn(*expected));
     EXPECT_TRUE(a.orvo->hasLogged("its clock looks wrong")) << a.log();
-    EXPECT_FALSE(a.orvo->hasLogged("days ahead of this device's clock")) << a.log();
+    EXPECT_FALSE(a.orvo->hasLogged("are left out")) << a.log();
 }
 
 TEST_F(OrvoSyncLosesNothingTest, AClockSetDaysBackWhileRunningKeepsOrderingItsEditsAfterTheOthers) { clockSetBack(false); }
 TEST_F(OrvoSyncLosesNothingTest, AClockSetDaysBackAcrossARestartKeepsOrderingItsEditsAfterTheOthers) { clockSetBack(true); }
 
-// A's clock is set two days ahead while it runs: its edit is not dated ahead, so B takes it in while
-// A's clock is still wrong; and an edit B makes after that wins on both once A's clock is right.
-TEST_F(OrvoSyncLosesNothingTest, AClockSetAheadWhileRunningDatesNoEditAhead)
+// A's clock is set two days ahead by hand while it runs, and A's user sets 701: B leaves A's file,
+// dated in its future, out. Once A's clock is set right, 701 reaches B; and an edit B makes after
+// that wins on both.
+TEST_F(OrvoSyncLosesNothingTest, AClockSetAheadWhileRunningSendsItsEditOnceSetRight)
 {
     setUpDesktops();
     if (IsSkipped() || HasFatalFailure())
@@ -427,13 +415,12 @@ TEST_F(OrvoSyncLosesNothingTest, AClockSetAheadWhileRunningDatesNoEditAhead)
     expected->quitTimeout = 700;
     ASSERT_TRUE(allSettleOn(*expected));
     a.setClockOffset(2 * 24 * 3600);
-    ASSERT_TRUE(a.orvo->waitForLog("the system clock was set ahead", 1)) << a.log();
     ASSERT_TRUE(setAndSend(a, 701));
+    const QByteArray waits = "sync folder file " + a.deviceFileName().toUtf8() + " are left out";
+    ASSERT_TRUE(b.orvo->waitForLog(waits, 1)) << b.log();
+    a.setClockOffset(0);
     expected->quitTimeout = 701;
     EXPECT_TRUE(allSettleOn(*expected));
-    EXPECT_FALSE(b.orvo->hasLogged("days ahead of this device's clock")) << b.log();
-    a.setClockOffset(0);
-    ASSERT_TRUE(a.orvo->waitForLog("the system clock was set back", 1)) << a.log();
     ASSERT_TRUE(setAndSend(b, 702));
     expected->quitTimeout = 702;
     EXPECT_TRUE(allSettleOn(*expected));

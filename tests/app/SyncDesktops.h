@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,25 @@
 #include <sys/stat.h>
 
 namespace orvo::test::sync {
+
+inline QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Puts the bytes in place as a file-sync or dotfile tool does: written under a hidden name beside
+// the file, then renamed over it.
+inline bool putInPlace(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    const QString temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".arriving");
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    file.close();
+    return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
+}
 
 // Identifies a file's current content without reading it: a rename or a write changes it.
 inline QByteArray fileStamp(const QString& path)
@@ -428,6 +448,30 @@ protected:
                    << desktop->log() << "\n";
         }
         return result;
+    }
+    // Where each desktop has a folder of its own: each desktop's own sync file copied into the other
+    // folders that do not hold it as it is, as a file-sync tool does.
+    void carry()
+    {
+        for (auto* from : desktops_) {
+            const QByteArray bytes = bytesOf(from->deviceFile());
+            if (bytes.isEmpty())
+                continue;
+            for (auto* to : desktops_) {
+                const QString there = to->folder + QLatin1Char('/') + from->deviceFileName();
+                if (to->folder != from->folder && bytesOf(there) != bytes)
+                    putInPlace(there, bytes);
+            }
+        }
+    }
+    // allSettleOn(), with the desktops' files carried between their folders meanwhile.
+    ::testing::AssertionResult allSettleCarried(const Synced& expected)
+    {
+        runEventsWithin(kTravel, [&] {
+            carry();
+            return std::all_of(desktops_.begin(), desktops_.end(), [&](Desktop* desktop) { return desktop->synced() == expected; });
+        });
+        return allSettleOn(expected);
     }
     // What the desktops' processes have logged so far, each under its name.
     std::string logs()
