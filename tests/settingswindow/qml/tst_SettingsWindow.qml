@@ -602,6 +602,7 @@ Item {
             mouseClick(child(recorder, "recordButton"))
             verify(appRulesBridge.shortcutRecorder.values.isRecording)
             keyClick(Qt.Key_J, Qt.ControlModifier)
+            verify(Render.settle(recorder))
             mouseClick(child(recorder, "cancelButton"))
             verify(!appRulesBridge.shortcutRecorder.values.isRecording)
             compare(settingsModel.storedProxyShortcut(id), undefined)
@@ -960,6 +961,9 @@ Item {
             mouseClick(child(hud, "editButton"))
             verify(advancedBridge.windowListRecorder.values.isRecording)
             keyClick(Qt.Key_J, Qt.ControlModifier | Qt.ShiftModifier)
+            // Clicked where it is drawn: the recorder's row places its buttons as the window is next
+            // drawn, and until then Cancel lies over Confirm.
+            verify(Render.settle(hud))
             mouseClick(child(hud, "confirmButton"))
             compare(settingsModel.storedShortcut("windowList"), settingsModel.shortcutText(Qt.Key_J, Qt.ControlModifier | Qt.ShiftModifier))
             tryCompare(child(hud, "chip").children[0], "text", settingsModel.storedShortcut("windowList"))
