@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <xcb/xcb.h>
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
 #include <xcb/xtest.h>
 
 #include <array>
@@ -102,6 +107,65 @@ TEST_F(OrvoSwitcherEndToEndTest, DownAndReturnGiveTheChosenTerminalTheFocusAndIt
         EXPECT_EQ(switcherActiveWindow(*x), windows[target]) << orvo.err().toStdString();
         EXPECT_EQ(switcherInputFocus(*x), windows[target]);
         EXPECT_TRUE(windowsTitled(*x, QStringLiteral("Orvo")).empty()) << "the panel has gone";
+    }
+    EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+}
+
+// A user with the layouts US and Russian, the Russian one in use: Alt+W and Alt+M still open the
+// window switcher and the menu-bar panel, through the keys that give W and M in the US layout, and
+// do so again once the US layout is back. Layouts are chosen as a layout switch does it and keys go
+// in as raw key codes (a tool that types symbols picks the layout itself).
+TEST_F(OrvoSwitcherEndToEndTest, AltWAndAltMWorkInEachLayout)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    auto x = X11Connection::open(display->name());
+    ASSERT_TRUE(x);
+    // The physical keys, named by the US layout before the second one comes.
+    const auto keyOf = [&](std::uint32_t keysym) {
+        const auto codes = x->keycodesFor(keysym);
+        return codes.empty() ? xcb_keycode_t(0) : codes.front();
+    };
+    const xcb_keycode_t alt = keyOf(kSwitcherAlt), w = keyOf('w'), m = keyOf('m'), escape = keyOf(0xff1b);
+    ASSERT_TRUE(alt && w && m && escape);
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("us,ru")});
+    if (!setxkbmap.waitForFinished(10000) || setxkbmap.exitStatus() != QProcess::NormalExit || setxkbmap.exitCode() != 0)
+        GTEST_SKIP() << "setxkbmap could not set two layouts";
+    const auto fake = [&](std::uint8_t type, xcb_keycode_t code) {
+        xcb_test_fake_input(x->xcb(), type, code, XCB_CURRENT_TIME, x->root(), 0, 0, 0);
+    };
+    const auto roundTrip = [&] { std::free(xcb_get_input_focus_reply(x->xcb(), xcb_get_input_focus(x->xcb()), nullptr)); };
+    const auto press = [&](std::vector<xcb_keycode_t> keys) {
+        for (auto key : keys)
+            fake(XCB_KEY_PRESS, key);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+            fake(XCB_KEY_RELEASE, *it);
+        roundTrip();
+    };
+
+    Orvo orvo(environment());
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    ASSERT_TRUE(orvo.waitForLog("Grabbing the global shortcut")) << orvo.err().toStdString();
+    ASSERT_TRUE(orvo.waitForLog("menu bar view loaded")) << orvo.err().toStdString();
+
+    int round = 0;
+    for (const std::uint8_t group : {1, 0}) {
+        SCOPED_TRACE(int(group));
+        ++round;
+        xcb_xkb_latch_lock_state(x->xcb(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+        roundTrip();
+        press({alt, m});
+        ASSERT_TRUE(orvo.waitForLog("Action dispatched for ID 2", round)) << "Alt+M\n" << orvo.err().toStdString();
+        press({alt, w});
+        ASSERT_TRUE(orvo.waitForLog("Action dispatched for ID 1", round)) << "Alt+W\n" << orvo.err().toStdString();
+        ASSERT_TRUE(orvo.waitForLog("[WindowHUD] first frame", round)) << orvo.err().toStdString();
+        // The switcher holds the keyboard while it is shown: Escape closes it before the next round.
+        ASSERT_TRUE(runEventsWithin(30, [&] {
+            const auto panel = windowsTitled(*x, QStringLiteral("Orvo"));
+            return !panel.empty() && switcherActiveWindow(*x) == panel.front();
+        })) << orvo.err().toStdString();
+        press({escape});
+        ASSERT_TRUE(runEventsWithin(30, [&] { return windowsTitled(*x, QStringLiteral("Orvo")).empty(); })) << orvo.err().toStdString();
     }
     EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
 }

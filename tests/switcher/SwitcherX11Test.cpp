@@ -14,6 +14,7 @@
 #include "switcher/WindowSwitcherModel.h"
 #include "windows/WindowManager.h"
 
+#include "support/ManualScheduler.h"
 #include "support/XDisplay.h"
 
 #include <QFile>
@@ -21,8 +22,12 @@
 #include <QTemporaryDir>
 
 #include <array>
+#include <map>
 
 #include <xcb/xproto.h>
+#define explicit xkb_explicit
+#include <xcb/xkb.h>
+#undef explicit
 #include <xcb/xtest.h>
 
 #include <gtest/gtest.h>
@@ -247,6 +252,121 @@ TEST(SwitcherX11, AHeldShortcutFollowsTheKeyboardLayout)
     // One keystroke, one press each time.
     connection->processPendingEvents();
     EXPECT_EQ(presses, 2);
+}
+
+// With the layouts US and Russian, every kind of shortcut fires in both: the window switcher's
+// Alt+W, the menu-bar panel's Alt+M, a recorded Super+K and an application's Ctrl+Shift+P. Russian
+// has no Latin letters, so each is the key that gives its letter in the US layout, as the desktop's
+// own shortcuts are. The second layout comes while the keys are held and is chosen as a user
+// chooses it (the group locked); keys are typed as raw key codes, since a tool that types symbols
+// picks the layout itself. Setting the layouts reads the keymap once; choosing one reads nothing.
+TEST(SwitcherX11, EveryShortcutFiresInEachLayoutOfTheKeyboard)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    QString failure;
+    auto typist = X11Connection::open(display->name(), &failure);
+    ASSERT_TRUE(typist && typist->hasExtension(&xcb_test_id)) << failure.toStdString();
+    const auto connection = X11Connection::forDisplay(display->name());
+    ASSERT_TRUE(connection);
+    const auto roundTrip = [](X11Connection& c) { std::free(xcb_get_input_focus_reply(c.xcb(), xcb_get_input_focus(c.xcb()), nullptr)); };
+    const auto fake = [&](std::uint8_t type, xcb_keycode_t code) {
+        xcb_test_fake_input(typist->xcb(), type, code, XCB_CURRENT_TIME, typist->root(), 0, 0, 0);
+    };
+    // The physical keys, as the US layout (the only one yet) names them.
+    std::map<std::uint32_t, xcb_keycode_t> keys;
+    for (std::uint32_t keysym : {0xffe9u /* Alt */, 0xffe3u /* Control */, 0xffe1u /* Shift */, 0xffebu /* Super */, std::uint32_t('w'),
+                                 std::uint32_t('m'), std::uint32_t('k'), std::uint32_t('p')}) {
+        const auto codes = typist->keycodesFor(keysym);
+        ASSERT_FALSE(codes.empty()) << keysym;
+        keys[keysym] = codes.front();
+    }
+    const auto press = [&](std::vector<std::uint32_t> modifiers, std::uint32_t key) {
+        for (auto modifier : modifiers)
+            fake(XCB_KEY_PRESS, keys[modifier]);
+        fake(XCB_KEY_PRESS, keys[key]);
+        fake(XCB_KEY_RELEASE, keys[key]);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+            fake(XCB_KEY_RELEASE, keys[*it]);
+        roundTrip(*typist);
+    };
+    // XTEST types from a keyboard of its own: the first key it sends announces that keyboard.
+    press({}, 0xffe1);
+
+    std::map<std::string, int> presses{{"Alt+W", 0}, {"Alt+M", 0}, {"Super+K", 0}, {"Ctrl+Shift+P", 0}};
+    X11GlobalKeyGrab switcher(connection), panel(connection), recorded(connection);
+    ASSERT_EQ(switcher.grab(13, 0x80000, [&] { ++presses["Alt+W"]; }), GlobalKeyGrab::Result::grabbed);
+    ASSERT_EQ(panel.grab(46, 0x80000, [&] { ++presses["Alt+M"]; }), GlobalKeyGrab::Result::grabbed);
+    ASSERT_EQ(recorded.grab(40, 0x100000, [&] { ++presses["Super+K"]; }), GlobalKeyGrab::Result::grabbed);
+    test::ManualScheduler scheduler;
+    auto settings = std::make_shared<UserSettings>();
+    AppConfig editor(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"));
+    editor.enableProxyTrigger = true;
+    editor.proxyKeyCode = 35; // P
+    editor.proxyModifiers = 0x40000 | 0x20000;
+    auto rules = settings->appConfigs.get();
+    rules[editor.bundleIdentifier] = editor;
+    settings->appConfigs = rules;
+    GlobalHotkeyManager::Services services;
+    services.settings = [settings] { return settings; };
+    services.makeGrab = [connection] { return std::make_unique<X11GlobalKeyGrab>(connection); };
+    services.scheduler = &scheduler;
+    services.simulate = [&](std::uint16_t, std::uint64_t, QString, std::function<void()> done) {
+        ++presses["Ctrl+Shift+P"];
+        done();
+    };
+    GlobalHotkeyManager proxies(std::move(services));
+    proxies.start();
+    ASSERT_EQ(proxies.hotkeys().size(), 1u);
+
+    const auto pressEach = [&] {
+        const std::map<std::string, int> before = presses;
+        press({0xffe9}, 'w');
+        press({0xffe9}, 'm');
+        press({0xffeb}, 'k');
+        press({0xffe3, 0xffe1}, 'p');
+        const auto pressedOnce = [&] {
+            scheduler.runPending();
+            for (const char* name : {"Alt+W", "Alt+M", "Super+K", "Ctrl+Shift+P"})
+                if (presses[name] != before.at(name) + 1)
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(runEventsUntil(pressedOnce)) << "Alt+W " << presses["Alt+W"] << ", Alt+M " << presses["Alt+M"] << ", Super+K "
+                                                 << presses["Super+K"] << ", Ctrl+Shift+P " << presses["Ctrl+Shift+P"];
+        // The application's key takes presses half a second apart.
+        scheduler.advance(1);
+    };
+    pressEach();
+
+    int changes = 0;
+    auto changed = connection->keyboardChanged.subscribe([&] { ++changes; });
+    const auto readsBefore = connection->keymapReads();
+    ASSERT_TRUE(runTool(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("us,ru")}));
+    ASSERT_TRUE(runEventsUntil([&] { return changes > 0; })) << "the new layouts were not heard";
+    roundTrip(*connection);
+    connection->processPendingEvents();
+    runEventsUntilIdle();
+    EXPECT_EQ(connection->keymapReads(), readsBefore + 1);
+    pressEach();
+
+    // Russian is chosen, as a layout switch does it.
+    const auto lockGroup = [&](std::uint8_t group) {
+        const int before = changes;
+        xcb_xkb_latch_lock_state(typist->xcb(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+        roundTrip(*typist);
+        ASSERT_TRUE(runEventsUntil([&] { return changes > before; })) << "the layout switch was not heard";
+    };
+    const auto readsInUs = connection->keymapReads();
+    lockGroup(1);
+    // In use now: the key of the US M gives the soft sign.
+    const auto softSign = connection->keycodesFor(0x6d8);
+    ASSERT_TRUE(!softSign.empty() && softSign.front() == keys['m']);
+    pressEach();
+    lockGroup(0);
+    pressEach();
+    EXPECT_EQ(connection->keymapReads(), readsInUs) << "choosing a layout read the keymap again";
+    EXPECT_EQ(switcher.heldKeycode(), keys['w']);
+    EXPECT_EQ(panel.heldKeycode(), keys['m']);
 }
 
 // While watched, clicks anywhere are seen with the modifiers held, in the stored numbering (X 8 is

@@ -103,6 +103,7 @@ struct X11Connection::Impl {
     std::int32_t keyboardDevice = -1;
     bool xkbTried = false;
     bool keymapStale = true;
+    std::atomic<std::uint64_t> keymapReads{0};
     std::optional<Modifiers> numLock;
     // The first event code of the XKB extension once it is set up; -1 before.
     std::atomic<int> xkbEventBase{-1};
@@ -474,6 +475,7 @@ bool X11Connection::Impl::loadKeymap(xcb_connection_t* c)
         return false;
     if (keymapStale) {
         dropKeymap();
+        ++keymapReads;
         keymap = xkb_x11_keymap_new_from_device(xkbContext, c, keyboardDevice, XKB_KEYMAP_COMPILE_NO_FLAGS);
         if (keymap)
             keyState = xkb_x11_state_new_from_device(keymap, c, keyboardDevice);
@@ -545,28 +547,48 @@ std::vector<xcb_keycode_t> X11Connection::keycodesFor(std::uint32_t keysym)
     std::vector<xcb_keycode_t> out;
     if (!d->loadKeymap(c_))
         return out;
-    // Keys of the layout in use that give this symbol, those giving it without Shift or AltGr first.
-    std::vector<std::pair<xkb_level_index_t, xkb_keycode_t>> found;
+    // A shortcut named by a symbol is the key that gives it in the layout in use; where that layout
+    // has none (a Latin letter while a Cyrillic layout is in use), the key that gives it in the first
+    // other layout that has it, as the desktop's own shortcuts do. A key grab matches the key and the
+    // modifiers, never the layout, so such a key fires in every layout. Within a layout, keys giving
+    // it without Shift or AltGr come first.
+    struct Found {
+        xkb_layout_index_t rank; // 0: the layout in use; then 1 + the other layout's index
+        xkb_level_index_t level;
+        xkb_keycode_t code;
+    };
+    std::vector<Found> found;
     const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(d->keymap), 255);
     for (xkb_keycode_t code = xkb_keymap_min_keycode(d->keymap); code <= last; ++code) {
-        const xkb_layout_index_t layout = xkb_state_key_get_layout(d->keyState, code);
-        if (layout == XKB_LAYOUT_INVALID)
-            continue;
-        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(d->keymap, code, layout);
-        for (xkb_level_index_t level = 0; level < levels; ++level) {
-            const xkb_keysym_t* syms = nullptr;
-            const int count = xkb_keymap_key_get_syms_by_level(d->keymap, code, layout, level, &syms);
-            if (std::find(syms, syms + std::max(count, 0), keysym) != syms + std::max(count, 0)) {
-                found.emplace_back(level, code);
-                break;
+        const xkb_layout_index_t inUse = xkb_state_key_get_layout(d->keyState, code);
+        const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(d->keymap, code);
+        std::optional<Found> best;
+        for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+            const xkb_layout_index_t rank = layout == inUse ? 0 : layout + 1;
+            if (best && best->rank <= rank)
+                continue;
+            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(d->keymap, code, layout);
+            for (xkb_level_index_t level = 0; level < levels; ++level) {
+                const xkb_keysym_t* syms = nullptr;
+                const int count = std::max(xkb_keymap_key_get_syms_by_level(d->keymap, code, layout, level, &syms), 0);
+                if (std::find(syms, syms + count, keysym) != syms + count) {
+                    best = Found{rank, level, code};
+                    break;
+                }
             }
         }
+        if (best)
+            found.push_back(*best);
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [level, code] : found)
-        out.push_back(xcb_keycode_t(code));
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.level < b.level;
+    });
+    for (const Found& key : found)
+        out.push_back(xcb_keycode_t(key.code));
     return out;
 }
+
+std::uint64_t X11Connection::keymapReads() const { return d->keymapReads; }
 
 X11Connection::Modifiers X11Connection::numLockMask()
 {

@@ -130,12 +130,15 @@ public:
     // (Caps Lock and Num Lock aside).
     GrabOutcome grabKey(xcb_keycode_t keycode, Modifiers modifiers, std::function<void()> onPress);
     GrabOutcome grabKeysym(std::uint32_t keysym, Modifiers modifiers, std::function<void()> onPress);
-    // The keys that produce this symbol on the keyboard layout in use (read through xkbcommon);
-    // empty when none does. Keys that give it on their first level come first.
+    // The keys that produce this symbol (read through xkbcommon): those of the layout in use first,
+    // then those of the keyboard's other layouts in their order; within a layout, keys that give it
+    // on their first level first. Empty when no layout has it.
     std::vector<xcb_keycode_t> keycodesFor(std::uint32_t keysym);
     // The keyboard's layout or keys changed (a new keymap, another layout group chosen): keys
     // resolve differently from now on. Emitted on the main thread, once per burst of changes.
     Signal<> keyboardChanged;
+    // How many times the keymap was read from the server: what keyboard changes have cost.
+    std::uint64_t keymapReads() const;
     // The modifier bit Num Lock sets (Mod2 on most keyboards); 0 when no key is Num Lock.
     Modifiers numLockMask();
 

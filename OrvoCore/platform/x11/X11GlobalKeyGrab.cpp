@@ -89,7 +89,7 @@ void X11GlobalKeyGrab::followLayout()
     held_->grab.reset();
     if (codes.empty()) {
         // Held in waiting: the shortcut comes back with a layout that has the key.
-        qCWarning(log::workspace(), "the keyboard layout in use has no key for the shortcut's symbol 0x%x; it waits for one that has",
+        qCWarning(log::workspace(), "no layout of the keyboard has a key for the shortcut's symbol 0x%x; it waits for one that has",
                   held_->keysym);
         return;
     }

@@ -12,7 +12,9 @@ class X11Connection;
 
 // A global shortcut as a key grab on the root window of Orvo's own X connection (with the Caps
 // Lock and Num Lock variants). A combination another client holds is reported as taken. The key is
-// resolved on the keyboard layout in use and follows it when the layout changes.
+// the one that gives the shortcut's symbol in the layout in use, or, where that layout has none, in
+// another layout of the keyboard (so Alt+M still works while a Cyrillic layout is in use); it
+// follows the keyboard when its layouts change.
 class X11GlobalKeyGrab final : public GlobalKeyGrab {
 public:
     // nullptr: the shared connection of $DISPLAY.

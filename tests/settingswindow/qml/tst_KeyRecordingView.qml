@@ -31,6 +31,14 @@ Item {
             return null
         }
 
+        // A click where the named button is drawn. The row places its buttons as the window is next
+        // drawn, not the moment the recorder starts or stops: until then the capture box and its
+        // buttons all sit at the row's start, Cancel over Confirm.
+        function clickDrawn(view, name, x, y, button, modifiers) {
+            verify(Render.settle(view))
+            mouseClick(child(view, name), x, y, button, modifiers)
+        }
+
         function test_recordsAltWInTheStoredForm() {
             recorders.setLanguage("en")
             const bridge = recorders.makeRecorder()
@@ -47,7 +55,7 @@ Item {
             keyClick(Qt.Key_W, Qt.AltModifier)
             keyRelease(Qt.Key_Alt, Qt.NoModifier)
             compare(bridge.values.displayText, "Alt+W")
-            mouseClick(child(view, "confirmButton"))
+            clickDrawn(view, "confirmButton")
             const stored = recorders.written()
             compare(stored.keyCode, 13)
             compare(stored.modifiers, 524288)
@@ -55,9 +63,9 @@ Item {
             verify(!stored.recording)
 
             // An Alt-middle click in the box records a mouse trigger instead.
-            mouseClick(child(view, "editButton"))
-            mouseClick(child(view, "captureBox"), 5, 5, Qt.MiddleButton, Qt.AltModifier)
-            mouseClick(child(view, "confirmButton"))
+            clickDrawn(view, "editButton")
+            clickDrawn(view, "captureBox", 5, 5, Qt.MiddleButton, Qt.AltModifier)
+            clickDrawn(view, "confirmButton")
             compare(recorders.written().button, 2)
             compare(recorders.written().keyCode, -1)
         }

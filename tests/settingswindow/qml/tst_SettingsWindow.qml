@@ -104,7 +104,10 @@ Item {
             return null
         }
         // Scrolls a form so that the item is inside its view.
+        // Scrolls the item into view, measured where it is laid out (a section just shown moves
+        // what lies below it only when the window is next drawn).
         function reveal(form, item) {
+            verify(Render.settle(form))
             const y = item.mapToItem(form.contentItem, 0, 0).y
             form.contentY = Math.max(0, Math.min(y - 40, form.contentHeight - form.height))
             verify(Render.settle(form))
@@ -553,6 +556,7 @@ Item {
 
         // Scrolls the rule editor so that the item is on screen, for a real click.
         function revealInEditor(body, item) {
+            verify(Render.settle(body))
             const editor = child(body, "ruleEditor")
             const at = item.mapToItem(editor.contentItem, 0, 0)
             editor.contentY = Math.max(0, Math.min(at.y - 60, editor.contentHeight - editor.height))
@@ -602,6 +606,7 @@ Item {
             mouseClick(child(recorder, "recordButton"))
             verify(appRulesBridge.shortcutRecorder.values.isRecording)
             keyClick(Qt.Key_J, Qt.ControlModifier)
+            verify(Render.settle(recorder))
             mouseClick(child(recorder, "cancelButton"))
             verify(!appRulesBridge.shortcutRecorder.values.isRecording)
             compare(settingsModel.storedProxyShortcut(id), undefined)
@@ -960,6 +965,9 @@ Item {
             mouseClick(child(hud, "editButton"))
             verify(advancedBridge.windowListRecorder.values.isRecording)
             keyClick(Qt.Key_J, Qt.ControlModifier | Qt.ShiftModifier)
+            // Clicked where it is drawn: the recorder's row places its buttons as the window is next
+            // drawn, and until then Cancel lies over Confirm.
+            verify(Render.settle(hud))
             mouseClick(child(hud, "confirmButton"))
             compare(settingsModel.storedShortcut("windowList"), settingsModel.shortcutText(Qt.Key_J, Qt.ControlModifier | Qt.ShiftModifier))
             tryCompare(child(hud, "chip").children[0], "text", settingsModel.storedShortcut("windowList"))
@@ -1189,8 +1197,11 @@ Item {
             compare(settingsModel.sceneCount(), 4)
 
             // The appearance editor: colour and icon are stored as they are chosen, the name once
-            // its editing ends.
+            // its editing ends. The new scene's row and then its header are clicked where they
+            // are drawn.
+            verify(Render.settle(body))
             mouseClick(child(body, "sceneRow_Custom Focus Mode"))
+            verify(Render.settle(body))
             mouseClick(child(body, "sceneHeaderIcon"))
             const popup = child(body, "appearancePopup")
             tryCompare(popup, "opened", true)
@@ -1236,6 +1247,8 @@ Item {
             tryVerify(() => field.activeFocus)
             typeReading()
             keyClick(Qt.Key_S)
+            // The refusal's line has gone: the swatches move up as the editor is next drawn.
+            verify(Render.settle(popup.contentItem))
             mouseClick(child(popup.contentItem, "swatch_brown"))
             compare(settingsModel.sceneColor(3), "brown")
             verify(child(popup.contentItem, "swatch_brown").selected)
