@@ -725,7 +725,8 @@ bool CloudSyncManager::settleOwnStamps()
         moved_.to.emplace(from, to);
     moved_.deviceID = device;
     qCWarning(log::cloudSync, "%lld revision stamps made here past this device's clock, which no other device holds, now count as changes "
-              "made now", static_cast<long long>(restamp.to.size()));
+              "made now%s", static_cast<long long>(restamp.to.size()),
+              restamp.othersAfter ? "; other devices' stamps held past it date nothing" : "");
     return true;
 }
 
