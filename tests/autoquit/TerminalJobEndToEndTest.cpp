@@ -90,11 +90,11 @@ bool typeLine(const TestApp& app, const QString& line)
         && toolOutput(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("Return")});
 }
 
-// The shells the tests run, each by its own program; empty when one is missing.
+// The programs the tests with real shells run that are missing; empty when none is.
 QString shellsMissing()
 {
     QStringList missing;
-    for (const char* shell : {"bash", "zsh", "fish", "ksh93", "dash", "xdotool"})
+    for (const char* shell : {"xterm", "bash", "zsh", "fish", "ksh93", "dash", "xdotool"})
         if (QStandardPaths::findExecutable(QLatin1String(shell)).isEmpty())
             missing << QLatin1String(shell);
     return missing.join(QStringLiteral(", "));
@@ -259,8 +259,8 @@ TEST(TerminalJobEndToEndTest, ATerminalWithoutANameOrEntryIsKnownByWhatItDoes)
 TEST(TerminalJobEndToEndTest, ACommandLineTheShellRunsIsAJobUntilItsLineEditorWaitsAgain)
 {
     const QString program = xtermProgram();
-    if (program.isEmpty() || !shellsMissing().isEmpty())
-        GTEST_SKIP() << "missing: xterm " << shellsMissing().toStdString() << " (scripts/setup installs them)";
+    if (!shellsMissing().isEmpty())
+        GTEST_SKIP() << "missing: " << shellsMissing().toStdString() << " (scripts/setup installs them)";
     EngineClock clock;
     ORVO_START_PRIVATE_X_DISPLAY(display);
     const QString home = dataHome();
@@ -330,8 +330,8 @@ TEST(TerminalJobEndToEndTest, ACommandLineTheShellRunsIsAJobUntilItsLineEditorWa
 TEST(TerminalJobEndToEndTest, AJobEndsWhenItsShellComesToItsPromptThoughItsPidLivesOn)
 {
     const QString program = xtermProgram();
-    if (program.isEmpty() || !shellsMissing().isEmpty())
-        GTEST_SKIP() << "missing: xterm " << shellsMissing().toStdString() << " (scripts/setup installs them)";
+    if (!shellsMissing().isEmpty())
+        GTEST_SKIP() << "missing: " << shellsMissing().toStdString() << " (scripts/setup installs them)";
     EngineClock clock;
     ORVO_START_PRIVATE_X_DISPLAY(display);
     const QString home = dataHome();
