@@ -367,7 +367,12 @@ TEST(TerminalJobEndToEndTest, AJobEndsWhenItsShellComesToItsPromptThoughItsPidLi
             clockStarts[key] = it->second;
         return desktop.gone(app.id) && outcomes.quit(key);
     };
-    EXPECT_TRUE(clock.runUntil(kTerminalTimeout + kQuitBound, [&] { return quitAfterItsEnd(execs, execsKey) && quitAfterItsEnd(loops, loopsKey); }))
+    EXPECT_TRUE(clock.runUntil(kTerminalTimeout + kQuitBound, [&] {
+        // Both looked at each time: either may go first.
+        const bool execsQuit = quitAfterItsEnd(execs, execsKey);
+        const bool loopsQuit = quitAfterItsEnd(loops, loopsKey);
+        return execsQuit && loopsQuit;
+    }))
         << "a terminal whose shell came to its prompt was not quit";
     EXPECT_TRUE(QFile::exists(home + QStringLiteral("/execs")));
     for (const QString& key : {execsKey, loopsKey}) {
