@@ -85,6 +85,19 @@ public:
     // for one whose number the kernel does not tell; nullopt when its descriptors cannot be read,
     // which a table that knows no descriptors answers always.
     virtual std::optional<std::vector<int>> pseudoTerminalMasters(pid_t pid) const;
+    // The pseudo-terminals whose slave side (/dev/pts/N) the process holds open, by number; nullopt
+    // as for the masters.
+    virtual std::optional<std::vector<int>> pseudoTerminalSlaves(pid_t pid) const;
+    // The signals the process ignores (SigIgn: bit n-1 for signal n); nullopt when unreadable.
+    virtual std::optional<std::uint64_t> ignoredSignals(pid_t pid) const;
+    // How the pseudo-terminal /dev/pts/N hands input to its reader: whole lines (canonical mode, the
+    // kernel echoing) or key by key unechoed, as a line editor sets it while it waits for a command
+    // line. Read without changing anything, and only of a terminal of this program's user; nullopt
+    // when it cannot be read, which a table that knows no terminals answers always.
+    enum class TerminalInput { lines, keys };
+    virtual std::optional<TerminalInput> pseudoTerminalInput(int index) const;
+    // Where the slave side of /dev/pts/N is found, to watch what is read from and written to it.
+    virtual QString pseudoTerminalPath(int index) const;
     // A descriptor that becomes readable once the process has ended (a pidfd), owned by the caller;
     // -1 with errno set when there is none (ESRCH: no such process). A table that cannot give one
     // answers -1 always (ENOSYS), and its processes are watched by polling.

@@ -3,6 +3,14 @@
 #include "platform/Logging.h"
 #include "platform/proc/ProcessExitWatcher.h"
 
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <algorithm>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace orvo {
 
 struct TerminalJobWatch::Entry {
@@ -14,14 +22,28 @@ struct TerminalJobWatch::Entry {
     TerminalJobs::Job job;
     std::unique_ptr<ProcessExitWatcher> watcher;
     Subscription exited;
+    int terminalWatch = -1;
     double lastLook = 0;
-    bool jobEnded = false;
+    double lookInterval = minimumLookInterval;
+    bool woken = false;
     ScheduledWork pendingLook;
 };
 
+namespace {
+
+bool isSameJob(const TerminalJobs::Job& a, const TerminalJobs::Job& b) { return a.pid == b.pid && a.startTime == b.startTime; }
+
+} // namespace
+
 TerminalJobWatch::TerminalJobWatch(const ProcessTable& table) : table_(table) {}
 
-TerminalJobWatch::~TerminalJobWatch() = default;
+TerminalJobWatch::~TerminalJobWatch()
+{
+    entries_.clear();
+    notifier_.reset();
+    if (inotify_ >= 0)
+        ::close(inotify_);
+}
 
 std::optional<TerminalJobs::Job> TerminalJobWatch::watchedJob(const AppInfo& app) const
 {
@@ -36,60 +58,147 @@ std::optional<TerminalJobs::Job> TerminalJobWatch::look(const AppInfo& app, cons
     std::optional<TerminalJobs::Job> job = TerminalJobs::jobOf(app, processes);
     auto it = entries_.find(app.id);
     const std::uint64_t terminalStart = app.runningApp->processStartTime();
-    if (it != entries_.end() && (it->second->terminalStart != terminalStart || !job || job->isShellsOwnWork)) {
+    if (it != entries_.end() && (it->second->terminalStart != terminalStart || !job)) {
+        forget(*it->second);
         entries_.erase(it);
         it = entries_.end();
     }
-    if (!job || job->isShellsOwnWork)
+    if (!job)
         return job;
-    if (it != entries_.end() && !it->second->jobEnded && it->second->job.pid == job->pid && it->second->job.startTime == job->startTime) {
+    if (it != entries_.end() && !it->second->woken && isSameJob(it->second->job, *job)) {
         it->second->lastLook = Scheduler::main().now();
-        return job;
-    }
-    auto watcher = std::make_unique<ProcessExitWatcher>(job->pid, job->startTime, table_);
-    // Without an exit descriptor nothing would tell the end: the terminal is looked at when asked.
-    if (!watcher->isEventDriven() && !watcher->hasExited()) {
-        if (it != entries_.end())
-            entries_.erase(it);
         return job;
     }
     if (it == entries_.end())
         it = entries_.emplace(app.id, std::make_unique<Entry>(app)).first;
     Entry& entry = *it->second;
-    entry.pendingLook.cancel();
     entry.app = app;
     entry.terminalStart = terminalStart;
     entry.job = *job;
-    entry.jobEnded = false;
+    entry.lookInterval = minimumLookInterval;
+    if (!watch(app.id, entry)) {
+        forget(entry);
+        entries_.erase(app.id);
+        return job;
+    }
+    // The shell may have come to its prompt between the reading and the watch: its editor shows.
+    if (job->leadsSession && job->pty && table_.pseudoTerminalInput(*job->pty) == ProcessTable::TerminalInput::keys)
+        onJobMayHaveEnded(app.id);
+    return job;
+}
+
+bool TerminalJobWatch::watch(pid_t terminal, Entry& entry)
+{
+    entry.pendingLook.cancel();
+    entry.woken = false;
     entry.lastLook = Scheduler::main().now();
-    entry.watcher = std::move(watcher);
-    const pid_t terminal = app.id;
+    entry.exited.reset();
+    entry.watcher = std::make_unique<ProcessExitWatcher>(entry.job.pid, entry.job.startTime, table_);
+    // Without an exit descriptor nothing would tell the end.
+    if (!entry.watcher->isEventDriven() && !entry.watcher->hasExited())
+        return false;
     std::weak_ptr<TerminalJobWatch*> weak = self_;
     entry.exited = entry.watcher->exited.subscribe([weak, terminal] {
         // Not inside the watcher's own report: the watcher may go with what follows.
         Scheduler::main().post([weak, terminal] {
             if (auto self = weak.lock())
-                (*self)->onJobExited(terminal);
+                (*self)->onJobMayHaveEnded(terminal);
         });
     });
-    return job;
+    // A job that leads its session may end with its pid living on: its terminal tells.
+    return !entry.job.leadsSession || armTerminal(terminal, entry);
+}
+
+bool TerminalJobWatch::armTerminal(pid_t terminal, Entry& entry)
+{
+    if (!entry.job.pty)
+        return false;
+    if (inotify_ < 0) {
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotify_ < 0) {
+            qCWarning(log::processMonitor(), "cannot watch terminals: inotify_init1: %s", strerror(errno));
+            return false;
+        }
+        notifier_ = std::make_unique<QSocketNotifier>(inotify_, QSocketNotifier::Read);
+        std::weak_ptr<TerminalJobWatch*> weak = self_;
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [weak] {
+            if (auto self = weak.lock())
+                (*self)->onTerminalActivity();
+        });
+    }
+    if (entry.terminalWatch >= 0)
+        return true;
+    // One report, then quiet until armed again after a look: a terminal that streams output
+    // costs a wake a look, not one a write.
+    const QByteArray path = QFile::encodeName(table_.pseudoTerminalPath(*entry.job.pty));
+    const int wd = ::inotify_add_watch(inotify_, path.constData(), IN_MODIFY | IN_ACCESS | IN_ONESHOT);
+    if (wd < 0)
+        return false;
+    entry.terminalWatch = wd;
+    terminalWatches_[wd] = terminal;
+    return true;
+}
+
+void TerminalJobWatch::forget(Entry& entry)
+{
+    if (entry.terminalWatch >= 0) {
+        terminalWatches_.erase(entry.terminalWatch);
+        if (inotify_ >= 0)
+            ::inotify_rm_watch(inotify_, entry.terminalWatch);
+        entry.terminalWatch = -1;
+    }
+    entry.exited.reset();
+    entry.watcher.reset();
+    entry.pendingLook.cancel();
 }
 
 void TerminalJobWatch::keepOnly(const std::set<pid_t>& terminals)
 {
-    std::erase_if(entries_, [&](const auto& entry) { return !terminals.count(entry.first); });
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (terminals.count(it->first)) {
+            ++it;
+            continue;
+        }
+        forget(*it->second);
+        it = entries_.erase(it);
+    }
 }
 
-void TerminalJobWatch::onJobExited(pid_t terminal)
+void TerminalJobWatch::onTerminalActivity()
+{
+    alignas(inotify_event) char buffer[4096];
+    std::set<pid_t> woken;
+    for (;;) {
+        const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event)) + event->len;
+            const auto it = terminalWatches_.find(event->wd);
+            if (it == terminalWatches_.end())
+                continue;
+            // A one-shot watch is gone once it has reported.
+            if (event->mask & (IN_MODIFY | IN_ACCESS | IN_IGNORED)) {
+                woken.insert(it->second);
+                if (const auto entry = entries_.find(it->second); entry != entries_.end() && entry->second->terminalWatch == event->wd)
+                    entry->second->terminalWatch = -1;
+                terminalWatches_.erase(it);
+            }
+        }
+    }
+    for (const pid_t terminal : woken)
+        onJobMayHaveEnded(terminal);
+}
+
+void TerminalJobWatch::onJobMayHaveEnded(pid_t terminal)
 {
     const auto it = entries_.find(terminal);
-    if (it == entries_.end() || it->second->jobEnded)
+    if (it == entries_.end() || it->second->woken)
         return;
     Entry& entry = *it->second;
-    entry.jobEnded = true;
-    entry.exited.reset();
-    entry.watcher.reset();
-    const double wait = entry.lastLook + minimumLookInterval - Scheduler::main().now();
+    entry.woken = true;
+    const double wait = entry.lastLook + entry.lookInterval - Scheduler::main().now();
     if (wait <= 0) {
         lookAgain(terminal);
         return;
@@ -106,13 +215,32 @@ void TerminalJobWatch::lookAgain(pid_t terminal)
     const auto it = entries_.find(terminal);
     if (it == entries_.end())
         return;
-    const AppInfo app = it->second->app;
-    const TerminalJobs::Job ended = it->second->job;
-    const auto next = look(app, TerminalJobs::Processes(table_));
-    if (next && watchedJob(app))
+    Entry& entry = *it->second;
+    const TerminalJobs::Job ended = entry.job;
+    // Armed before the reading: whatever the shell writes from here on is heard.
+    if (ended.leadsSession)
+        armTerminal(terminal, entry);
+    const auto next = TerminalJobs::jobOf(entry.app, TerminalJobs::Processes(table_));
+    if (next && isSameJob(*next, ended) && entry.watcher && !entry.watcher->hasExited()) {
+        // Still at work: a terminal written to all along is looked at less and less often.
+        entry.job = *next;
+        entry.woken = false;
+        entry.lastLook = Scheduler::main().now();
+        entry.lookInterval = std::min(entry.lookInterval * 2, maximumLookInterval);
+        if (entry.job.leadsSession && entry.terminalWatch < 0)
+            armTerminal(terminal, entry);
         return;
-    // No other job, or one whose end no exit tells: the owner judges the terminal afresh.
-    qCDebug(log::processMonitor(), "%s: its job %s (pid %d) ended", qUtf8Printable(app.name), qUtf8Printable(ended.name), int(ended.pid));
+    }
+    if (next && !isSameJob(*next, ended)) {
+        forget(entry);
+        entry.job = *next;
+        entry.lookInterval = minimumLookInterval;
+        if (watch(terminal, entry))
+            return;
+    }
+    // No other job, or one whose end cannot be watched: the owner judges the terminal afresh.
+    qCDebug(log::processMonitor(), "%s: its job %s (pid %d) ended", qUtf8Printable(entry.app.name), qUtf8Printable(ended.name), int(ended.pid));
+    forget(entry);
     entries_.erase(terminal);
     jobsEnded.emit();
 }

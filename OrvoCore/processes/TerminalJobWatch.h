@@ -13,19 +13,26 @@
 #include <optional>
 #include <set>
 
+class QSocketNotifier;
+
 namespace orvo {
 
 class ProcessExitWatcher;
 
 // The jobs found in terminals, each watched until it ends, so that a terminal that runs one costs
-// nothing while it runs: the terminal is looked at again when its job ends (no sooner than
-// minimumLookInterval after the last look, so a loop of short jobs is not followed job by job),
-// and its owner is told once it runs none. A job no exit tells the end of (a shell's own work, a
-// kernel that gives no exit descriptor) is not known here: its terminal is looked at whenever it
-// is asked about. Main thread only.
+// nothing while it runs: the terminal is looked at again when its job's process ends, or, for a
+// job that leads its session (a shell's own command line, a command that may exec a shell), when
+// something is read from or written to its terminal, as a shell that comes back to its prompt
+// writes the prompt. A look comes no sooner than minimumLookInterval after the last one, and a
+// terminal that keeps being written to while its job runs is looked at ever less often, up to
+// maximumLookInterval apart; so a loop of short jobs or a stream of output is not followed step by
+// step. Its owner is told once the terminal runs no job. A job whose end cannot be watched (a
+// kernel without exit descriptors, a terminal that cannot be watched) is not kept here: its
+// terminal is looked at whenever it is asked about. Main thread only.
 class TerminalJobWatch {
 public:
     static constexpr double minimumLookInterval = 2.0;
+    static constexpr double maximumLookInterval = 32.0;
 
     explicit TerminalJobWatch(const ProcessTable& table = ProcessTable::shared());
     ~TerminalJobWatch();
@@ -44,11 +51,18 @@ public:
 
 private:
     struct Entry;
-    void onJobExited(pid_t terminal);
+    bool watch(pid_t terminal, Entry& entry);
+    bool armTerminal(pid_t terminal, Entry& entry);
+    void forget(Entry& entry);
+    void onTerminalActivity();
+    void onJobMayHaveEnded(pid_t terminal);
     void lookAgain(pid_t terminal);
 
     const ProcessTable& table_;
     std::map<pid_t, std::unique_ptr<Entry>> entries_;
+    int inotify_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::map<int, pid_t> terminalWatches_; // watch descriptor: the terminal whose job it watches
     std::shared_ptr<TerminalJobWatch*> self_ = std::make_shared<TerminalJobWatch*>(this);
 };
 

@@ -8,7 +8,11 @@
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <set>
+
+#include <unistd.h>
 
 namespace orvo {
 
@@ -86,11 +90,16 @@ bool takesValue(const QString& longOption)
     return options.contains(longOption);
 }
 
-bool isWaitingAtItsPrompt(const ProcessStat& shell)
+bool isWaitingAtItsPrompt(const ProcessStat& shell, std::optional<int> pty, const ProcessTable& table)
 {
-    // A shell at its prompt holds its terminal's foreground and sleeps, reading it; one that runs
-    // has work of its own.
-    return shell.tpgid == shell.pgid && shell.state != 'R';
+    // Line editors take the terminal key by key, unechoed, while they wait for a command line, and
+    // give it back in line mode while one runs: a shell whose editor is not seen waiting is at work.
+    return pty && shell.tpgid == shell.pgid && table.pseudoTerminalInput(*pty) == ProcessTable::TerminalInput::keys;
+}
+
+bool holds(const std::optional<std::vector<int>>& ptys, const std::set<int>& wanted)
+{
+    return ptys && std::any_of(ptys->begin(), ptys->end(), [&](int pty) { return wanted.count(pty) > 0; });
 }
 
 bool isOlder(const ProcessStat& a, const ProcessStat& b)
@@ -184,7 +193,17 @@ bool TerminalJobs::readsCommandsFromTerminal(const QStringList& arguments)
     return true;
 }
 
-std::vector<pid_t> TerminalJobs::sessionsOf(const AppInfo& app, const Processes& processes)
+bool TerminalJobs::outlivesClose(const ProcessStat& process, int pty, const ProcessTable& table)
+{
+    constexpr std::uint64_t hangUp = std::uint64_t(1) << (SIGHUP - 1);
+    const std::optional<std::uint64_t> ignored = table.ignoredSignals(process.pid);
+    if (!ignored || !(*ignored & hangUp))
+        return false;
+    const auto slaves = table.pseudoTerminalSlaves(process.pid);
+    return slaves && !holds(slaves, {pty});
+}
+
+TerminalJobs::Sessions TerminalJobs::sessionsOf(const AppInfo& app, const Processes& processes)
 {
     // Known terminals are trusted to hold their sessions' ptys; any other application proves it.
     const bool known = isKnownTerminal(app);
@@ -218,51 +237,77 @@ std::vector<pid_t> TerminalJobs::sessionsOf(const AppInfo& app, const Processes&
             sessions.push_back(child->pid);
         }
     }
-    return sessions;
+    return {std::move(sessions), std::move(own)};
 }
 
 bool TerminalJobs::isTerminal(const AppInfo& app, const Processes& processes)
 {
-    return isKnownTerminal(app) || !sessionsOf(app, processes).empty();
+    return isKnownTerminal(app) || !sessionsOf(app, processes).leaders.empty();
 }
 
 std::optional<TerminalJobs::Job> TerminalJobs::jobOf(const AppInfo& app, const Processes& processes)
 {
+    const ProcessTable& table = processes.table();
     const ProcessStat* found = nullptr;
     bool shellsOwnWork = false;
-    const auto consider = [&](const ProcessStat& process, bool ownWork) {
+    std::optional<int> foundPty;
+    const auto consider = [&](const ProcessStat& process, bool ownWork, std::optional<int> pty) {
         // A job that ends by itself is preferred: its end can be awaited.
         if (!found || (shellsOwnWork && !ownWork) || (shellsOwnWork == ownWork && isOlder(process, *found))) {
             found = &process;
             shellsOwnWork = ownWork;
+            foundPty = pty;
         }
     };
-    for (const pid_t session : sessionsOf(app, processes)) {
+    const Sessions sessions = sessionsOf(app, processes);
+    std::set<int> ptys;
+    std::uint64_t firstStart = UINT64_MAX;
+    for (const pid_t session : sessions.leaders) {
         const ProcessStat* leader = processes.find(session);
         if (!leader)
             continue;
+        const std::optional<int> pty = leader->pseudoTerminalIndex();
+        ptys.insert(*pty);
+        firstStart = std::min(firstStart, leader->startTime);
+        const auto isWork = [&](const ProcessStat& member) { return !outlivesClose(member, *pty, table); };
         const auto& members = processes.membersOfSession(session);
-        const std::optional<QStringList> arguments
-            = isShell(leader->comm) ? processes.table().arguments(leader->pid) : std::nullopt;
+        const std::optional<QStringList> arguments = isShell(leader->comm) ? table.arguments(leader->pid) : std::nullopt;
         // What a program or a shell running a script does until it ends is its job; so is whatever
         // an interactive shell started. Unread arguments prove no prompt.
         if (!arguments || !readsCommandsFromTerminal(*arguments)) {
             for (const ProcessStat* member : members)
-                consider(*member, false);
+                if (isWork(*member))
+                    consider(*member, false, pty);
             continue;
         }
         bool started = false;
         for (const ProcessStat* member : members)
-            if (member != leader) {
-                consider(*member, false);
+            if (member != leader && isWork(*member)) {
+                consider(*member, false, pty);
                 started = true;
             }
-        if (!started && !isWaitingAtItsPrompt(*leader))
-            consider(*leader, true);
+        if (!started && !isWaitingAtItsPrompt(*leader, pty, table))
+            consider(*leader, true, pty);
+    }
+    // A process that left the sessions but holds a terminal open loses it with the close. It got
+    // the terminal from them, so it started after the first of them; only this user's count.
+    if (!found && !ptys.empty()) {
+        for (const ProcessStat& process : processes.all()) {
+            if (process.startTime < firstStart || sessions.own.count(process.pid) || process.pid == ::getpid()
+                || std::find(sessions.leaders.begin(), sessions.leaders.end(), process.session) != sessions.leaders.end())
+                continue;
+            const auto slaves = table.pseudoTerminalSlaves(process.pid);
+            if (!holds(slaves, ptys))
+                continue;
+            const auto owner = table.stat(process.pid);
+            if (owner && owner->uid == ::geteuid())
+                consider(process, false, *std::find_if(slaves->begin(), slaves->end(), [&](int pty) { return ptys.count(pty) > 0; }));
+        }
     }
     if (!found)
         return std::nullopt;
-    return Job{found->pid, found->startTime, found->comm, shellsOwnWork};
+    const bool leads = std::find(sessions.leaders.begin(), sessions.leaders.end(), found->pid) != sessions.leaders.end();
+    return Job{found->pid, found->startTime, found->comm, shellsOwnWork, leads, foundPty};
 }
 
 std::optional<TerminalJobs::Job> TerminalJobs::runningJob(const AppInfo& app, const ProcessTable& table)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -17,19 +18,25 @@ namespace orvo {
 
 // A terminal's running work. Closing a terminal's window on X11 ends what runs in it, so Orvo never
 // closes one by its own decision while it runs a job. A terminal is an application that holds the
-// master side of the pseudo-terminals its child sessions run on; a job is any work of those
-// sessions other than an interactive shell waiting at its prompt: a program the terminal runs, a
-// script or command string its shell runs, whatever a shell started in the foreground or the
-// background, running, sleeping or stopped. The terminal's own helper processes, outside those
-// sessions, are no job. Stateless; any thread.
+// master side of the pseudo-terminals its child sessions run on; a job is any work a close would
+// end: in those sessions, anything but an interactive shell whose line editor waits for a command
+// line (a program the terminal runs, a script, a command string or a command line its shell runs,
+// whatever a shell started, running, sleeping or stopped), unless it outlives the close (it ignores
+// the hang-up and holds no descriptor on the terminal); outside them, a process of this user that
+// holds the terminal open. The terminal's own helper processes are no job. Stateless; any thread.
 class TerminalJobs {
 public:
     struct Job {
         pid_t pid = 0;
         std::uint64_t startTime = 0;
         QString name;
-        // The work is the shell's own, at its prompt (a loop it runs itself): no process ends with it.
+        // The work is the shell's own command line (a loop, a builtin): no process ends with it.
         bool isShellsOwnWork = false;
+        // The job leads its session: it may come to a shell's prompt without ending (the shell's
+        // own work, a command that execs an interactive shell), and then writes to its terminal.
+        bool leadsSession = false;
+        // The pseudo-terminal of the job's session, or the one it holds open.
+        std::optional<int> pty;
     };
 
     // One reading of the process table: who is whose child, and who is in which session. Zombies
@@ -38,6 +45,7 @@ public:
     public:
         explicit Processes(const ProcessTable& table = ProcessTable::shared());
         const ProcessTable& table() const { return table_; }
+    const std::vector<ProcessStat>& all() const { return all_; }
         const ProcessStat* find(pid_t pid) const;
         const std::vector<const ProcessStat*>& childrenOf(pid_t pid) const;
         const std::vector<const ProcessStat*>& membersOfSession(pid_t session) const;
@@ -69,9 +77,16 @@ public:
     // script nor a command string (-c) is given.
     static bool readsCommandsFromTerminal(const QStringList& arguments);
 
+    // Whether a process a close of its terminal would leave running: it ignores the hang-up and
+    // holds no descriptor on the terminal. Unread, it would not.
+    static bool outlivesClose(const ProcessStat& process, int pty, const ProcessTable& table);
+
 private:
-    // The sessions the terminal's pseudo-terminals carry, by their leaders.
-    static std::vector<pid_t> sessionsOf(const AppInfo& app, const Processes& processes);
+    struct Sessions {
+        std::vector<pid_t> leaders; // of the sessions the terminal's pseudo-terminals carry
+        std::set<pid_t> own;        // the terminal's own processes
+    };
+    static Sessions sessionsOf(const AppInfo& app, const Processes& processes);
 };
 
 } // namespace orvo

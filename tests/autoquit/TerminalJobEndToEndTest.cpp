@@ -5,9 +5,11 @@
 
 #include "EndToEndDesktop.h"
 
+#include "platform/ProcessTable.h"
 #include "processes/TerminalJobs.h"
 #include "support/TestFiles.h"
 
+#include <QProcess>
 #include <QStandardPaths>
 
 using namespace orvo;
@@ -60,11 +62,42 @@ TestApp xterm(const QString& program, const char* name, const QStringList& comma
 {
     const QString wmClass = QStringLiteral("Orvo") + QLatin1String(name);
     TestApp app{idOf(name), wmClass, std::nullopt, {}, {}, true};
-    app.program = QStringList{program, QStringLiteral("-class"), wmClass};
+    // Keys the test types reach it as they would from the keyboard, with another window in front.
+    app.program = QStringList{program, QStringLiteral("-class"), wmClass, QStringLiteral("-xrm"), QStringLiteral("*allowSendEvents: true")};
     if (!command.isEmpty())
         app.program << QStringLiteral("-e") << command;
     app.hasEntry = hasEntry;
     return app;
+}
+
+std::optional<QString> toolOutput(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Types a command line into the terminal's window and presses Return, as a user at its prompt.
+bool typeLine(const TestApp& app, const QString& line)
+{
+    const auto window = toolOutput(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QLatin1Char('^') + app.wmClass + QLatin1Char('$')});
+    if (!window || window->isEmpty())
+        return false;
+    const QString id = window->section(QLatin1Char('\n'), 0, 0);
+    return toolOutput(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--window"), id, line})
+        && toolOutput(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("Return")});
+}
+
+// The programs the tests with real shells run that are missing; empty when none is.
+QString shellsMissing()
+{
+    QStringList missing;
+    for (const char* shell : {"xterm", "bash", "zsh", "fish", "ksh93", "dash", "xdotool"})
+        if (QStandardPaths::findExecutable(QLatin1String(shell)).isEmpty())
+            missing << QLatin1String(shell);
+    return missing.join(QStringLiteral(", "));
 }
 
 // The terminals of a test, started on the desktop: each kept or quit as `kept` says, once its
@@ -216,5 +249,136 @@ TEST(TerminalJobEndToEndTest, ATerminalWithoutANameOrEntryIsKnownByWhatItDoes)
     AppState& state = buildGraph(graph, {prompt, withJob}, false, kTerminalTimeout);
     expectKeptAndQuit(desktop, state, clock, {&withJob}, {&prompt});
     touch(stopFile("unknown"));
+    clock.settle(state);
+}
+
+// A command line the shell still runs is a job whatever it waits on, and so is a program left
+// holding the terminal; only a line editor waiting for a new command line is the prompt. A shell
+// whose state cannot be read (dash has no line editor) is kept; a program that outlives the close
+// (under nohup, its output elsewhere) keeps nothing.
+TEST(TerminalJobEndToEndTest, ACommandLineTheShellRunsIsAJobUntilItsLineEditorWaitsAgain)
+{
+    const QString program = xtermProgram();
+    if (!shellsMissing().isEmpty())
+        GTEST_SKIP() << "missing: " << shellsMissing().toStdString() << " (scripts/setup installs them)";
+    EngineClock clock;
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const QString home = dataHome();
+    const QString stop = stopFile("lines");
+    struct Line {
+        TestApp app;
+        QString typed; // empty: left at its prompt
+        bool kept;
+    };
+    const auto in = [&](const char* name, QStringList shell, const QString& typed, bool kept) {
+        return Line{xterm(program, name, shell), typed, kept};
+    };
+    const QString notStopped = QStringLiteral("[ ! -e '%1' ]").arg(stop);
+    const std::vector<Line> lines{
+        in("BashPrompt", {QStringLiteral("bash")}, {}, false),
+        in("ZshPrompt", {QStringLiteral("zsh"), QStringLiteral("-f")}, {}, false),
+        in("FishPrompt", {QStringLiteral("fish"), QStringLiteral("--no-config")}, {}, false),
+        in("KshPrompt", {QStringLiteral("ksh93")}, {}, false),
+        in("DashPrompt", {QStringLiteral("dash")}, {}, true),
+        in("BashReadLoop", {QStringLiteral("bash")}, QStringLiteral("for i in $(seq 300); do read -t 1 x; date >> '%1/read-loop'; done").arg(home), true),
+        in("BashWrites", {QStringLiteral("bash")}, QStringLiteral("while :; do echo $RANDOM; done"), true),
+        in("BashRead", {QStringLiteral("bash")}, QStringLiteral("read x; date > '%1/after-read'").arg(home), true),
+        in("ZshReadLoop", {QStringLiteral("zsh"), QStringLiteral("-f")}, QStringLiteral("while %1; do read -t 1 x; done").arg(notStopped), true),
+        in("KshSleepLoop", {QStringLiteral("ksh93")}, QStringLiteral("while true; do sleep 1; print x >> '%1/ksh-log'; done").arg(home), true),
+        in("BashSetsid", {QStringLiteral("bash")}, QStringLiteral("setsid -f sh -c 'while %1; do date; sleep 1; done'").arg(notStopped), true),
+        in("BashNohup", {QStringLiteral("bash")},
+           QStringLiteral("nohup sh -c 'echo $$ > %1/nohup-pid; while %2; do sleep 1; done' > %1/nohup-out 2>&1 &").arg(home, notStopped), false),
+    };
+    std::vector<TestApp> apps;
+    for (const Line& line : lines)
+        apps.push_back(line.app);
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start(apps)) << desktop.error.toStdString();
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.app.id.toStdString());
+        if (line.app.id != idOf("DashPrompt")) {
+            ASSERT_TRUE(runEventsWithin(kStartBound, [&] { return isTerminal(desktop, line.app.id) && !runsJob(desktop, line.app.id); }))
+                << "the shell did not come to its prompt";
+        }
+        if (line.typed.isEmpty())
+            continue;
+        ASSERT_TRUE(typeLine(line.app, line.typed));
+        if (line.kept) {
+            ASSERT_TRUE(runEventsWithin(kStartBound, [&] { return runsJob(desktop, line.app.id); })) << "the command line did not start";
+        }
+    }
+    const QString nohupPid = home + QStringLiteral("/nohup-pid");
+    ASSERT_TRUE(runEventsWithin(kStartBound, [&] { return QFile::exists(nohupPid) && !runsJob(desktop, idOf("BashNohup")); }));
+
+    std::vector<const TestApp*> kept, quit;
+    for (const Line& line : lines)
+        (line.kept ? kept : quit).push_back(&line.app);
+    TestAppGraph graph;
+    AppState& state = buildGraph(graph, apps, false, kTerminalTimeout);
+    expectKeptAndQuit(desktop, state, clock, kept, quit);
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/after-read"))) << "the rest of the command line ran";
+    QFile pidFile(nohupPid);
+    const pid_t outlived = pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
+    EXPECT_TRUE(outlived > 0 && isProcessAlive(outlived)) << "the program under nohup did not outlive the close";
+    touch(stop);
+    clock.settle(state);
+}
+
+// A job ends when its work ends, though its pid lives on: a command that execs an interactive
+// shell ends at that shell's prompt, and a loop of builtins when its shell waits at its prompt
+// again. The idle clock starts then, not before, and the terminal is quit a timeout later.
+TEST(TerminalJobEndToEndTest, AJobEndsWhenItsShellComesToItsPromptThoughItsPidLivesOn)
+{
+    const QString program = xtermProgram();
+    if (!shellsMissing().isEmpty())
+        GTEST_SKIP() << "missing: " << shellsMissing().toStdString() << " (scripts/setup installs them)";
+    EngineClock clock;
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const QString home = dataHome();
+    const QString stop = stopFile("exec");
+    const QString wait = QStringLiteral("while [ ! -e '%1' ]; do sleep 0.2; done").arg(stop);
+    const TestApp execs = xterm(program, "ExecsShell", {QStringLiteral("bash"), QStringLiteral("-c"),
+                                                        QStringLiteral("%1; date > '%2/execs'; exec bash").arg(wait, home)});
+    const TestApp loops = xterm(program, "BuiltinLoop", {QStringLiteral("bash")});
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start({execs, loops})) << desktop.error.toStdString();
+    ASSERT_TRUE(runEventsWithin(kStartBound, [&] { return isTerminal(desktop, loops.id) && !runsJob(desktop, loops.id); }));
+    ASSERT_TRUE(typeLine(loops, QStringLiteral("while [ ! -e '%1' ]; do read -t 1 x; done").arg(stop)));
+    ASSERT_TRUE(runEventsWithin(kStartBound, [&] { return runsJob(desktop, execs.id) && runsJob(desktop, loops.id); }));
+
+    TestAppGraph graph;
+    AppState& state = buildGraph(graph, {execs, loops}, false, kTerminalTimeout);
+    const Outcomes outcomes(state);
+    const QString execsKey = keyOf(desktop, execs.id), loopsKey = keyOf(desktop, loops.id);
+    // Kept past the timeout while they run.
+    EXPECT_TRUE(clock.runUntil(kTerminalTimeout + kStartBound, [&] {
+        return outcomes.protectedFor(execsKey, R::terminalJob) && outcomes.protectedFor(loopsKey, R::terminalJob);
+    }));
+    clock.fastForward(2 * kTerminalTimeout);
+    ASSERT_FALSE(desktop.gone(execs.id));
+    ASSERT_FALSE(desktop.gone(loops.id));
+
+    const double ended = clock.scheduler.now();
+    touch(stop);
+    std::map<QString, double> clockStarts;
+    const auto quitAfterItsEnd = [&](const TestApp& app, const QString& key) {
+        // The clock the quit follows: the last one seen before it.
+        if (const auto it = state.autoQuitEngine->idleTimes->find(key); it != state.autoQuitEngine->idleTimes->end())
+            clockStarts[key] = it->second;
+        return desktop.gone(app.id) && outcomes.quit(key);
+    };
+    EXPECT_TRUE(clock.runUntil(kTerminalTimeout + kQuitBound, [&] {
+        // Both looked at each time: either may go first.
+        const bool execsQuit = quitAfterItsEnd(execs, execsKey);
+        const bool loopsQuit = quitAfterItsEnd(loops, loopsKey);
+        return execsQuit && loopsQuit;
+    }))
+        << "a terminal whose shell came to its prompt was not quit";
+    EXPECT_TRUE(QFile::exists(home + QStringLiteral("/execs")));
+    for (const QString& key : {execsKey, loopsKey}) {
+        SCOPED_TRACE(key.toStdString());
+        ASSERT_TRUE(clockStarts.count(key)) << "the idle clock did not start after the job ended";
+        EXPECT_GE(clockStarts[key], ended);
+    }
     clock.settle(state);
 }

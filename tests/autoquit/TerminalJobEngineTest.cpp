@@ -2,8 +2,15 @@
 // popover and the history say why. A terminal at its prompt is quit as any application.
 #include "AutoQuitEngineTestSupport.h"
 
+#include "processes/TerminalJobWatch.h"
 #include "support/FakeProcessTable.h"
 #include "support/ManualScheduler.h"
+#include "support/TestEnvironment.h"
+#include "support/TestFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 using namespace orvo;
 using namespace orvo::test;
@@ -78,6 +85,64 @@ TEST_P(TerminalJobEngineTest, ATerminalIsKeptWhileItRunsAJobAndQuitATimeoutAfter
     EXPECT_FALSE(wasAskedToQuit(kBusyTerminalPid));
     wait(6);
     EXPECT_TRUE(wasAskedToQuit(kBusyTerminalPid)) << "not quit within its timeout and five seconds of the job's end";
+}
+
+// A command line the shell runs itself (a loop of builtins, `read`) leaves no process to wait for:
+// what the shell writes to its terminal wakes the watch, and the terminal is idle once its line
+// editor waits again. A terminal written to all along is looked at ever less often.
+TEST_F(TerminalJobEngineTest, AShellsOwnCommandLineEndsWhenItsLineEditorWaitsAgain)
+{
+    // The shell is this test's own process, alive as the exit watch asks the kernel.
+    const pid_t shell = ::getpid();
+    const int kPty = shell % 4096;
+    table.pseudoTerminalFolder = test::dataHome() + QStringLiteral("/pts");
+    ASSERT_TRUE(QDir().mkpath(table.pseudoTerminalFolder));
+    const QString pts = table.pseudoTerminalPath(kPty);
+    test::writeFile(pts, "");
+    const auto writeToTerminal = [&] {
+        QFile file(pts);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("output\n");
+        file.close();
+        QCoreApplication::processEvents();
+        scheduler.runPending();
+    };
+    addApp(kBusyTerminalPid, kBusyTerminal, {.name = QStringLiteral("Busy"), .executableURL = QStringLiteral("/usr/bin/xterm")});
+    table.addTerminal(kBusyTerminalPid, shell, FakeWorkspace::defaultStartTime(kBusyTerminalPid));
+    addTerminal(kPromptTerminalPid, kPromptTerminal, QStringLiteral("Prompt"));
+    table.terminalInput[kPty] = FakeProcessTable::TerminalInput::lines;
+    engine->start(attention);
+    scheduler.runPending();
+
+    wait(901);
+    EXPECT_TRUE(wasAskedToQuit(kPromptTerminalPid));
+    EXPECT_FALSE(wasAskedToQuit(kBusyTerminalPid));
+    EXPECT_TRUE(engine->protectedBundleIds->count(kBusyTerminal));
+
+    // Two minutes of output while the command line runs: a look after two seconds, then four,
+    // eight, and so on up to half a minute apart, not one a write.
+    table.forgetReads();
+    for (int second = 0; second < 120; ++second) {
+        writeToTerminal();
+        wait(1);
+    }
+    EXPECT_GE(table.reads().walks, 4);
+    EXPECT_LE(table.reads().walks, 7);
+    EXPECT_TRUE(engine->protectedBundleIds->count(kBusyTerminal));
+    EXPECT_FALSE(wasAskedToQuit(kBusyTerminalPid));
+
+    // The line ends and the editor writes its prompt: idle from the moment the watch saw it, which
+    // after a stream may come one look interval later.
+    table.terminalInput[kPty] = FakeProcessTable::TerminalInput::keys;
+    const double ended = scheduler.now();
+    writeToTerminal();
+    wait(TerminalJobWatch::maximumLookInterval);
+    ASSERT_TRUE(test::pumpUntil(scheduler, [&] { return engine->protectedBundleIds->empty(); })) << "the prompt was not seen";
+    ASSERT_TRUE(hasClock(kBusyTerminal));
+    EXPECT_GE(engine->idleTimes->at(kBusyTerminal), ended);
+    EXPECT_LE(engine->idleTimes->at(kBusyTerminal), ended + TerminalJobWatch::maximumLookInterval);
+    wait(engine->effectiveThreshold(kBusyTerminal) + 6);
+    EXPECT_TRUE(wasAskedToQuit(kBusyTerminalPid)) << "not quit within its timeout and five seconds of the prompt";
 }
 
 INSTANTIATE_TEST_SUITE_P(

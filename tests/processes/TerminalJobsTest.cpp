@@ -42,13 +42,28 @@ public:
     {
         table.processes.insert_or_assign(pid, FakeProcessTable::Process{.ppid = ppid, .comm = QString::fromLatin1(comm), .state = state});
     }
-    // A shell that leads its session on a pty, holding its foreground: one at its prompt when its
-    // command line says so.
+    // A shell that leads its session on a pty, holding its foreground, with its line editor waiting
+    // on the terminal: one at its prompt when its command line says so.
     void shell(pid_t pid, pid_t ppid, QStringList arguments = {QStringLiteral("bash")}, int tty = kPts3, char state = 'S')
     {
-        table.processes.insert_or_assign(pid, FakeProcessTable::Process{.ppid = ppid, .arguments = arguments,
+        table.processes.insert_or_assign(pid, FakeProcessTable::Process{.ppid = ppid, .startTime = 10, .arguments = arguments,
                                                                         .comm = QFileInfo(arguments.front()).fileName().remove(QLatin1Char('-')),
                                                                         .state = state, .pgid = pid, .session = pid, .ttyNr = tty, .tpgid = pid});
+        table.terminalInput[tty & 0xff] = FakeProcessTable::TerminalInput::keys;
+    }
+    // The shell on /dev/pts/3 runs a command line: its terminal is in line mode, or unread.
+    void runsCommandLine(std::optional<FakeProcessTable::TerminalInput> input = FakeProcessTable::TerminalInput::lines)
+    {
+        if (input)
+            table.terminalInput[3] = *input;
+        else
+            table.terminalInput.erase(3);
+    }
+    // A process that left the terminal's sessions, holding /dev/pts/3 open or not.
+    void outside(pid_t pid, std::vector<int> holds, uid_t uid = ::geteuid(), std::uint64_t startTime = 20)
+    {
+        table.processes.insert_or_assign(pid, FakeProcessTable::Process{.ppid = 1, .uid = uid, .startTime = startTime, .comm = QStringLiteral("sh"),
+                                                                        .pgid = pid, .session = pid, .ptySlaves = std::move(holds)});
     }
     // A process of the session led by `session`, in a group of its own that holds the foreground
     // or not.
@@ -69,7 +84,10 @@ struct SessionCase {
     const char* what;
     std::function<void(TerminalJobsTest&)> processes;
     std::optional<pid_t> job;
+    bool shellsOwnWork = false;
 };
+
+constexpr std::uint64_t kHangUpIgnored = 1;
 
 std::optional<pid_t> jobPid(const std::optional<TerminalJobs::Job>& job) { return job ? std::optional<pid_t>(job->pid) : std::nullopt; }
 
@@ -117,7 +135,44 @@ TEST_F(TerminalJobsTest, AJobIsAnyWorkOfItsSessionsButAnInteractiveShellAtItsPro
         {"a loop its shell runs, busy",
          [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("bash"), QStringLiteral("-c"), QStringLiteral("while :; do :; done")}, kPts3, 'R'); },
          200},
-        {"a loop an interactive shell runs itself", [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("bash")}, kPts3, 'R'); }, 200},
+        {"a loop an interactive shell runs itself, on the CPU",
+         [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("bash")}, kPts3, 'R'); t.runsCommandLine(); }, 200, true},
+        {"a command line its shell runs, asleep (read, a builtin sleep, a write to a slow terminal)",
+         [](auto& t) { t.shell(200, kTermPid); t.runsCommandLine(); }, 200, true},
+        {"a shell whose terminal cannot be read", [](auto& t) { t.shell(200, kTermPid); t.runsCommandLine(std::nullopt); }, 200, true},
+        {"a shell without a line editor, in line mode at its prompt too",
+         [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("dash")}); t.runsCommandLine(); }, 200, true},
+        {"its line editor waits while the shell is on the CPU", [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("bash")}, kPts3, 'R'); },
+         std::nullopt},
+        {"its line editor waits, but a program holds the foreground",
+         [](auto& t) { t.shell(200, kTermPid); t.table.processes[200].tpgid = 300; }, 200, true},
+        {"a job under nohup, its output elsewhere",
+         [](auto& t) { t.shell(200, kTermPid); t.member(300, 200, 200, "nohup"); t.table.processes[300].ignoredSignals = kHangUpIgnored; },
+         std::nullopt},
+        {"a job that ignores the hang-up but writes to the terminal",
+         [](auto& t) {
+             t.shell(200, kTermPid);
+             t.member(300, 200, 200, "sleep");
+             t.table.processes[300].ignoredSignals = kHangUpIgnored;
+             t.table.processes[300].ptySlaves = std::vector<int>{3};
+         },
+         300},
+        {"a job that ignores the hang-up, its descriptors unread",
+         [](auto& t) {
+             t.shell(200, kTermPid);
+             t.member(300, 200, 200, "sleep");
+             t.table.processes[300].ignoredSignals = kHangUpIgnored;
+             t.table.processes[300].ptySlaves = std::nullopt;
+         },
+         300},
+        {"a job whose signals cannot be read",
+         [](auto& t) { t.shell(200, kTermPid); t.member(300, 200, 200, "sleep"); t.table.processes[300].ignoredSignals = std::nullopt; }, 300},
+        {"a program that left the sessions, writing to the terminal", [](auto& t) { t.shell(200, kTermPid); t.outside(300, {3}); }, 300},
+        {"a program that left the sessions, holding the terminal of another window",
+         [](auto& t) { t.shell(200, kTermPid); t.shell(210, kTermSecondWindowPid, {QStringLiteral("zsh")}, kPts4); t.outside(300, {0, 4}); }, 300},
+        {"another user's program holding the terminal", [](auto& t) { t.shell(200, kTermPid); t.outside(300, {3}, ::geteuid() + 1); },
+         std::nullopt},
+        {"a program that holds another terminal", [](auto& t) { t.shell(200, kTermPid); t.outside(300, {5}); }, std::nullopt},
         {"a shell whose command line cannot be read", [](auto& t) { t.shell(200, kTermPid, {QStringLiteral("bash")}); t.table.processes[200].arguments = {}; },
          200},
         {"a job of the shell of another of its windows",
@@ -131,17 +186,20 @@ TEST_F(TerminalJobsTest, AJobIsAnyWorkOfItsSessionsButAnInteractiveShellAtItsPro
          [](auto& t) { t.shell(200, kTermPid); t.member(300, 200, 200, "sleep", false, 'Z'); }, std::nullopt},
         {"a process that left the terminal's sessions",
          [](auto& t) { t.shell(200, kTermPid); t.add(300, 200, "daemon"); t.table.processes[300].session = 300; }, std::nullopt},
+        {"the terminal itself holds its terminal's slave", [](auto& t) { t.shell(200, kTermPid); t.table.processes[kTermPid].ptySlaves = std::vector<int>{3}; },
+         std::nullopt},
         {"a process outside its tree", [](auto& t) { t.shell(200, kTermPid); t.add(300, 1, "sleep"); }, std::nullopt},
     };
     for (const SessionCase& c : cases) {
         table.processes.clear();
+        table.terminalInput.clear();
         add(kTermPid, 1, "xterm");
         add(kTermSecondWindowPid, 1, "xterm");
         c.processes(*this);
         const auto job = TerminalJobs::runningJob(knownTerminalProgram({kTermSecondWindowPid}));
         EXPECT_EQ(jobPid(job), c.job) << c.what;
         if (job) {
-            EXPECT_EQ(job->isShellsOwnWork, c.what == std::string("a loop an interactive shell runs itself")) << c.what;
+            EXPECT_EQ(job->isShellsOwnWork, c.shellsOwnWork) << c.what;
         }
     }
 }

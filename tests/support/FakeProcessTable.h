@@ -50,6 +50,9 @@ public:
         pid_t tpgid = -1;
         // nullopt: its descriptors cannot be read.
         std::optional<std::vector<int>> ptyMasters{};
+        // The slaves it holds open; nullopt: its descriptors cannot be read.
+        std::optional<std::vector<int>> ptySlaves = std::vector<int>{};
+        std::optional<std::uint64_t> ignoredSignals = 0;
     };
 
     FakeProcessTable() { ProcessTable::setShared(this); }
@@ -61,6 +64,10 @@ public:
     }
 
     std::map<pid_t, Process> processes;
+    // How each pseudo-terminal hands input to its reader; one not listed cannot be read.
+    std::map<int, TerminalInput> terminalInput;
+    // Where /dev/pts/N is played by a file, for a watch of what is written to it.
+    QString pseudoTerminalFolder;
 
     // A terminal's process with its shell at its prompt: an interactive bash that leads a session
     // on a pty of its own (numbered after it) and holds its foreground.
@@ -70,6 +77,7 @@ public:
         processes[terminal] = {.ppid = 1, .startTime = startTime, .comm = comm};
         processes[shell] = {.ppid = terminal, .arguments = {QStringLiteral("bash")}, .comm = QStringLiteral("bash"), .pgid = shell,
                             .session = shell, .ttyNr = (136 << 8) | (pty & 0xff) | ((pty & ~0xff) << 12), .tpgid = shell};
+        terminalInput[pty] = TerminalInput::keys; // its line editor waits for a command line
     }
     // A job the shell started, in the background: in its session, in a group of its own.
     void addJob(pid_t job, pid_t shell, const QString& comm, std::uint64_t startTime = 0)
@@ -181,6 +189,27 @@ public:
         countRead(pid);
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : it->second.ptyMasters;
+    }
+    std::optional<std::vector<int>> pseudoTerminalSlaves(pid_t pid) const override
+    {
+        countRead(pid);
+        const auto it = processes.find(pid);
+        return it == processes.end() ? std::nullopt : it->second.ptySlaves;
+    }
+    std::optional<std::uint64_t> ignoredSignals(pid_t pid) const override
+    {
+        countRead(pid);
+        const auto it = processes.find(pid);
+        return it == processes.end() ? std::nullopt : it->second.ignoredSignals;
+    }
+    std::optional<TerminalInput> pseudoTerminalInput(int index) const override
+    {
+        const auto it = terminalInput.find(index);
+        return it == terminalInput.end() ? std::nullopt : std::optional<TerminalInput>(it->second);
+    }
+    QString pseudoTerminalPath(int index) const override
+    {
+        return pseudoTerminalFolder.isEmpty() ? ProcessTable::pseudoTerminalPath(index) : pseudoTerminalFolder + QStringLiteral("/%1").arg(index);
     }
     // An event descriptor that end() makes readable, as a pidfd becomes at the exit.
     int openExitDescriptor(pid_t pid) const override

@@ -19,6 +19,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #ifndef SYS_pidfd_open
@@ -483,7 +485,11 @@ int ptyIndexOfMaster(const std::string& fdinfoPath)
 }
 } // namespace
 
-std::optional<std::vector<int>> LinuxProcessTable::pseudoTerminalMasters(pid_t pid) const
+std::optional<std::vector<int>> LinuxProcessTable::pseudoTerminalMasters(pid_t pid) const { return pseudoTerminals(pid, true); }
+
+std::optional<std::vector<int>> LinuxProcessTable::pseudoTerminalSlaves(pid_t pid) const { return pseudoTerminals(pid, false); }
+
+std::optional<std::vector<int>> LinuxProcessTable::pseudoTerminals(pid_t pid, bool masters) const
 {
     if (pid <= 0)
         return std::nullopt;
@@ -491,7 +497,7 @@ std::optional<std::vector<int>> LinuxProcessTable::pseudoTerminalMasters(pid_t p
     if (!dir)
         return std::nullopt;
     const int dirfd = ::dirfd(dir);
-    std::vector<int> masters;
+    std::vector<int> found;
     int read = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
@@ -502,13 +508,53 @@ std::optional<std::vector<int>> LinuxProcessTable::pseudoTerminalMasters(pid_t p
         const ssize_t length = ::readlinkat(dirfd, entry->d_name, target, sizeof target);
         if (length <= 0 || std::size_t(length) >= sizeof target)
             continue;
-        // The multiplexer, as /dev names it, or its devpts instance (a container's).
         const std::string_view link(target, std::size_t(length));
-        if (link == "/dev/ptmx" || link == "/dev/pts/ptmx")
-            masters.push_back(ptyIndexOfMaster(pidPath(root_, pid, "fdinfo") + '/' + entry->d_name));
+        // The multiplexer, as /dev names it, or its devpts instance (a container's).
+        const bool multiplexer = link == "/dev/ptmx" || link == "/dev/pts/ptmx";
+        if (masters && multiplexer) {
+            found.push_back(ptyIndexOfMaster(pidPath(root_, pid, "fdinfo") + '/' + entry->d_name));
+        } else if (!masters && !multiplexer && link.starts_with("/dev/pts/")) {
+            int index = -1;
+            if (parseNumber(link.substr(9), index) && index >= 0)
+                found.push_back(index);
+        }
     }
     ::closedir(dir);
-    return masters;
+    return found;
+}
+
+std::optional<std::uint64_t> LinuxProcessTable::ignoredSignals(pid_t pid) const
+{
+    const auto data = readWholeFile(pidPath(root_, pid, "status"));
+    if (!data)
+        return std::nullopt;
+    for (const QByteArray& line : data->split('\n'))
+        if (line.startsWith("SigIgn:")) {
+            bool ok = false;
+            const std::uint64_t mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok ? std::optional<std::uint64_t>(mask) : std::nullopt;
+        }
+    return std::nullopt;
+}
+
+std::optional<ProcessTable::TerminalInput> LinuxProcessTable::pseudoTerminalInput(int index) const
+{
+    if (root_ != QLatin1String("/proc") || index < 0)
+        return std::nullopt;
+    // Read-only, never our controlling terminal, and no wait for a carrier: opening it changes
+    // nothing for the shell on it.
+    const int fd = ::open(pseudoTerminalPath(index).toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    termios modes{};
+    const bool ours = ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_uid == ::geteuid()
+        && ::major(info.st_rdev) >= 136 && ::major(info.st_rdev) <= 143;
+    const bool read = ours && ::tcgetattr(fd, &modes) == 0;
+    ::close(fd);
+    if (!read)
+        return std::nullopt;
+    return (modes.c_lflag & (ICANON | ECHO)) == 0 ? TerminalInput::keys : TerminalInput::lines;
 }
 
 int LinuxProcessTable::openExitDescriptor(pid_t pid) const
@@ -523,6 +569,26 @@ int LinuxProcessTable::openExitDescriptor(pid_t pid) const
 std::optional<std::vector<int>> ProcessTable::pseudoTerminalMasters(pid_t) const
 {
     return std::nullopt;
+}
+
+std::optional<std::vector<int>> ProcessTable::pseudoTerminalSlaves(pid_t) const
+{
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> ProcessTable::ignoredSignals(pid_t) const
+{
+    return std::nullopt;
+}
+
+std::optional<ProcessTable::TerminalInput> ProcessTable::pseudoTerminalInput(int) const
+{
+    return std::nullopt;
+}
+
+QString ProcessTable::pseudoTerminalPath(int index) const
+{
+    return QStringLiteral("/dev/pts/%1").arg(index);
 }
 
 int ProcessTable::openExitDescriptor(pid_t) const

@@ -34,6 +34,10 @@ public:
     std::optional<std::uint32_t> auditSessionId(pid_t pid) const override;
     std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const override;
     std::optional<std::vector<int>> pseudoTerminalMasters(pid_t pid) const override;
+    std::optional<std::vector<int>> pseudoTerminalSlaves(pid_t pid) const override;
+    std::optional<std::uint64_t> ignoredSignals(pid_t pid) const override;
+    // Of the live /proc only, as the exit descriptors.
+    std::optional<TerminalInput> pseudoTerminalInput(int index) const override;
     // A pidfd, for the live /proc only: the pids of a fixture tree name no process of this machine.
     int openExitDescriptor(pid_t pid) const override;
 
@@ -42,6 +46,7 @@ public:
 
 private:
     std::vector<ProcessStat> walk(bool withOwners) const;
+    std::optional<std::vector<int>> pseudoTerminals(pid_t pid, bool masters) const;
 
     QString root_;
     QString cgroupRoot_;

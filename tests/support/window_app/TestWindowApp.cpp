@@ -25,8 +25,8 @@
 //   --no-window             open no window; sleep until a signal ends the process
 //   --client-machine NAME   WM_CLIENT_MACHINE says NAME (default: this host), as for a client
 //                           relayed from another machine (ssh -X)
-//   --pty-shell             a terminal's stand-in: once the windows are mapped, /bin/sh runs on a
-//                           terminal of its own (a pty whose session it leads), started before
+//   --pty-shell             a terminal's stand-in: once the windows are mapped, bash (its line
+//                           editor on, no start-up files) runs on a terminal of its own (a pty whose session it leads), started before
 //                           "ready" is printed; each line on standard input is typed into it, and
 //                           closing the windows hangs it up
 //   --helper-process        with --pty-shell: a process of its own beside the shell, in a session of
@@ -255,7 +255,7 @@ int startPtyShell(xcb_connection_t* c, pid_t& shell)
         ::dup2(tty, 2);
         if (tty > 2)
             ::close(tty);
-        ::execl("/bin/sh", "sh", "-i", static_cast<char*>(nullptr));
+        ::execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
         std::_Exit(2);
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
