@@ -130,6 +130,33 @@ std::uint64_t CloudSyncManager::takenUpTo(const StampContext& context, const std
     return from;
 }
 
+CloudSyncManager::StampContext CloudSyncManager::stampContext() const
+{
+    StampContext context{userSettings_ ? userSettings_->portableProfileDeviceID : QString(), portableRevisions::wallStamp(), highestHeld(),
+                         Scheduler::main().wallClockSynchronized(), &moved_};
+    if (moved_.empty() || !userSettings_)
+        return context;
+    std::map<std::uint64_t, std::uint64_t> before;
+    for (const auto& [from, to] : moved_.to)
+        before.emplace(to, from);
+    const auto take = [&](const QString& key, std::uint64_t counter, const QString& by) {
+        if (by != context.deviceID)
+            return;
+        const auto it = before.find(counter);
+        context.heldOwnBefore.emplace(key, it == before.end() ? counter : it->second);
+    };
+    for (const auto& [key, revision] : userSettings_->portableProfileFieldRevisions)
+        take(QStringLiteral("field:") + key, revision.counter, revision.deviceID);
+    for (const auto& [key, revision] : userSettings_->portableProfileItemRevisions)
+        take(QStringLiteral("item:") + key, revision.counter, revision.deviceID);
+    if (sceneManager_)
+        for (const auto& [id, stamp] : sceneManager_->stamps()) {
+            take(QStringLiteral("item:scenes:") + id, stamp.revision.counter, stamp.revision.deviceID);
+            take(QStringLiteral("field:scenes.") + id, stamp.revision.counter, stamp.revision.deviceID);
+        }
+    return context;
+}
+
 std::uint64_t CloudSyncManager::highestHeld() const
 {
     std::uint64_t highest = 0;
@@ -242,6 +269,21 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
                 // First as this device's settings moved them, so that its later edits keep winning.
                 restamped = *profile;
                 bool moved = context.moved && portableRevisions::restampRevisions(*restamped, *context.moved);
+                // One the move did not reach, below the stamp the revision this device holds in its
+                // place carried, was overtaken by that later edit, made while the clock ran ahead too:
+                // it dates nothing.
+                const auto overtaken = [&](auto& revisions, const QString& kind) {
+                    for (auto& [key, revision] : revisions) {
+                        if (revision.deviceID != context.deviceID || revision.counter <= limit || revision.counter >= portableRevisions::kCounterCeiling)
+                            continue;
+                        if (const auto held = context.heldOwnBefore.find(kind + key); held != context.heldOwnBefore.end() && held->second > revision.counter) {
+                            revision.counter = 1;
+                            moved = true;
+                        }
+                    }
+                };
+                overtaken(restamped->fieldRevisions, QStringLiteral("field:"));
+                overtaken(restamped->itemRevisions, QStringLiteral("item:"));
                 const auto restamp = portableRevisions::restampAhead(portableRevisions::stampsOf(*restamped, context.deviceID), context.clock,
                                                                      context.synchronized ? std::set<std::uint64_t>{} : ownElsewhere,
                                                                      context.deviceID, seen);
@@ -591,10 +633,7 @@ void CloudSyncManager::folderSettingChanged()
         bool& flag;
         ~Reset() { flag = false; }
     } reset{buildingStore_};
-    useStore(makeFolderStore(folder, *folderDefaults_, [this] {
-        return StampContext{userSettings_ ? userSettings_->portableProfileDeviceID : QString(), portableRevisions::wallStamp(), highestHeld(),
-                            Scheduler::main().wallClockSynchronized(), &moved_};
-    }));
+    useStore(makeFolderStore(folder, *folderDefaults_, [this] { return stampContext(); }));
 }
 
 void CloudSyncManager::chooseSyncFolder(const QString& folder)

@@ -111,8 +111,11 @@ public:
         std::uint64_t clock = 0;
         std::uint64_t highestHeld = 0;
         bool synchronized = false;
-        // How its own stamps past the clock were moved in its settings, for its own file read back.
+        // How its own stamps past the clock were moved in its settings, for its own file read back;
+        // and, once some were, the stamp each of its own revisions held carried before that, by
+        // revision key ("field:" or "item:" and the profile's key).
         const portableRevisions::Restamp* moved = nullptr;
+        std::map<QString, std::uint64_t> heldOwnBefore;
     };
     // Whether the clock is known to be right: a time service keeps it so, or another device's file
     // was dated within the hour before it and none after it.
@@ -124,6 +127,8 @@ public:
     static std::uint64_t takenUpTo(const StampContext& context, const std::vector<std::uint64_t>& othersNewest);
     // Whether two or more other devices' files all lie past `from`: the clock that reads it is behind.
     static bool plainlyBehind(const std::vector<std::uint64_t>& othersNewest, std::uint64_t from);
+    // What judging stamps takes of this device now.
+    StampContext stampContext() const;
     // The stamps this device's settings and scenes hold, and the newest of them.
     portableRevisions::Stamped heldStamps() const;
     std::uint64_t highestHeld() const;

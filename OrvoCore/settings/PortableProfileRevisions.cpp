@@ -77,21 +77,6 @@ bool restampRevisions(PortableSettingsProfile& profile, const Restamp& restamp)
     return moved;
 }
 
-std::set<std::uint64_t> countersOf(const PortableSettingsProfile& profile)
-{
-    std::set<std::uint64_t> counters;
-    const auto take = [&](std::uint64_t counter) {
-        if (counter < kCounterCeiling)
-            counters.insert(counter);
-    };
-    take(profile.revision);
-    for (const auto& [key, field] : profile.fieldRevisions)
-        take(field.counter);
-    for (const auto& [key, item] : profile.itemRevisions)
-        take(item.counter);
-    return counters;
-}
-
 std::uint64_t highestCounter(const PortableSettingsProfile& profile)
 {
     std::uint64_t highest = profile.revision;

@@ -92,8 +92,6 @@ Restamp restampAhead(const Stamped& held, std::uint64_t clock, const std::set<st
 // Applies it to the settings or a profile; true when a counter moved.
 bool restampRevisions(UserSettings& settings, const Restamp& restamp);
 bool restampRevisions(PortableSettingsProfile& profile, const Restamp& restamp);
-// The counters a profile carries: its revision, field and item revisions, below the ceiling.
-std::set<std::uint64_t> countersOf(const PortableSettingsProfile& profile);
 
 // Brings every counter of the settings past `limit` back (stamps issued while a clock ran ahead,
 // once it is right again, or planted): this device's own (`deviceID`) and the profile counter to

@@ -617,6 +617,11 @@ const char* const kFoundLists[] = {
     "ruleSet 1 2 85985 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\nruleSet 1 1 86011 -1 0 -1\n"
     "syncAll 1 0 0 -1 0 -1\nputBack 2 0 2 -1 0 -1\nruleSet 0 1 86086 -1 0 5\n"
     "preference 2 1 86090 -1 0 2\nputBack 2 0 0 -1 0 -1\n",
+    // A clock ahead: an entry removed, the folder away, the entry added again. Set right, the
+    // device moves its stamps back; its own file, read back when the folder returns, still holds
+    // the removal stamped between them: overtaken by the addition, it dates nothing.
+    "listToggle 0 7 4403 -1 0 -1\nclockStep 2 0 3262 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
+    "listToggle 2 7 4459 -1 0 -1\nfolderAway 2 0 0 -1 0 -1\nlistToggle 2 7 4477 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
