@@ -31,6 +31,15 @@ namespace {
 
 std::atomic<bool> restoring{false};
 
+// A backup is a state this device has left: where the clock is kept right, a stamp in it past the
+// clock was made while the clock ran ahead, and dates nothing against what was made since.
+void undateAhead(UserSettings& settings)
+{
+    if (Scheduler::main().wallClockSynchronized())
+        portableRevisions::clampRevisions(settings, portableRevisions::wallStamp() + portableRevisions::kClockTolerance, 1,
+                                          settings.portableProfileDeviceID, 1);
+}
+
 std::mutex& sharedMutex()
 {
     static std::mutex mutex;
@@ -396,6 +405,7 @@ std::unique_ptr<UserSettings> SettingsBackupManager::recover(const std::shared_p
     auto settings = UserSettings::decoded(winnerBytes, userDefaults);
     if (!settings)
         return nullptr;
+    undateAhead(*settings);
     userDefaults->setData(QLatin1String(UserSettings::kUserDefaultsKey), winnerBytes);
     userDefaults->synchronize();
     qCInfo(log::userSettings, "Recovered UserSettings from backup: %s", qUtf8Printable(winner->filename));
@@ -461,6 +471,7 @@ SettingsSyncHooks::NewestBackup SettingsBackupManager::recoverNewer(const std::s
     answer.settings = UserSettings::decoded(winnerBytes, userDefaults);
     if (!answer.settings)
         return answer;
+    undateAhead(*answer.settings);
     userDefaults->setData(QLatin1String(UserSettings::kUserDefaultsKey), winnerBytes);
     userDefaults->synchronize();
     answer.name = winner->filename;

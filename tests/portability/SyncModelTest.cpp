@@ -622,6 +622,12 @@ const char* const kFoundLists[] = {
     // the removal stamped between them: overtaken by the addition, it dates nothing.
     "listToggle 0 7 4403 -1 0 -1\nclockStep 2 0 3262 -1 0 -1\nsyncAll 2 0 0 -1 0 -1\n"
     "listToggle 2 7 4459 -1 0 -1\nfolderAway 2 0 0 -1 0 -1\nlistToggle 2 7 4477 -1 0 -1\n",
+    // A clock ahead: an entry added and the day's backup made; set right, the entry removed and
+    // sent. The settings record cut short, the next start recovers the backup: the addition it holds,
+    // stamped while the clock ran ahead, dates nothing against the later removal.
+    "clockStep 1 0 4214 -1 0 -1\nlistToggle 1 0 2000 -1 0 1\nstart 1 0 2021 -1 0 -1\n"
+    "backup 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\nlistToggle 1 0 2072 -1 0 -1\n"
+    "stop 1 0 0 -1 0 -1\ndamageRecord 1 0 0 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
