@@ -101,8 +101,9 @@ public:
 
     // Joins the profiles that several devices' files hold into one, over their revisions; a profile
     // of another schema version is handed on as it is, so nothing is merged into or written over it.
-    // A profile that cannot be read, or carries a stamp past portableRevisions::counterLimit(), is
-    // left out and named in the result's refusals; no value when nothing is left.
+    // A profile that cannot be read is left out and named in the result's refusals, as is one
+    // stamped past every possible time; one dated in this device's future waits for its clock
+    // (takenUpTo()). No value when nothing is left.
     static SyncFolderStore::Combined combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values);
     // What judging stamps takes of this device: the identifier it stamps with, its clock, the newest
     // stamp it holds, and whether a time service keeps the clock right.

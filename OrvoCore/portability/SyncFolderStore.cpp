@@ -329,9 +329,9 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
         ownRefused_.insert(key);
     else
         ownRefused_.erase(key);
-    if (combined.readableAt) {
-        // Read again once the clock reaches the file left out; a setting of the clock reads the folder
-        // again anyway.
+    // Read again once the clock reaches the file left out (a setting of the clock reads the folder
+    // again anyway); the timer is set once for each time waited for, not at every read.
+    if (combined.readableAt && combined.readableAt != std::exchange(clockWaitFor_, combined.readableAt)) {
         const double wait = (double(combined.readableAt) / 1000.0) - Scheduler::main().wallNow().unixSeconds();
         clockWait_.cancel();
         std::weak_ptr<bool> alive = alive_;
@@ -339,6 +339,7 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
             if (!alive.lock())
                 return;
             clockWait_ = {};
+            clockWaitFor_ = 0;
             // The files are as they were; what the clock lets be taken of them changed.
             didChangeExternally.emit(QStringList{key});
         });

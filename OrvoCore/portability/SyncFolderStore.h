@@ -184,6 +184,7 @@ private:
     std::map<QString, std::uint64_t> othersSeen_;
     // Reads the folder again when a file left out for this device's clock may be taken.
     ScheduledWork clockWait_;
+    std::uint64_t clockWaitFor_ = 0;
     std::set<QString> ownRefused_;
     std::set<QString> reported_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
