@@ -62,11 +62,11 @@ public:
                 return app;
         return nullptr;
     }
-    std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) override
+    std::vector<RunningApplicationRef> runningApplications(const QString& applicationKey) override
     {
         std::vector<RunningApplicationRef> found;
         for (const auto& app : apps_)
-            if (app->bundleIdentifier() == bundleIdentifier)
+            if (app->applicationKey() == applicationKey)
                 found.push_back(app);
         return found;
     }

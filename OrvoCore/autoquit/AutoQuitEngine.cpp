@@ -547,9 +547,9 @@ void AutoQuitEngine::scheduleSettingsReconciliation()
 
 void AutoQuitEngine::handleApplicationActivated(const RunningApplicationRef& app)
 {
-    if (!app || !app->bundleIdentifier())
+    if (!app)
         return;
-    const QString& bundleId = *app->bundleIdentifier();
+    const QString bundleId = app->applicationKey();
     const QString base = AppInfo::baseBundleIdentifier(bundleId);
     auto clocks = idleTimes.get();
     if (std::erase_if(clocks, [&](const auto& entry) { return AppInfo::baseBundleIdentifier(entry.first) == base; }) > 0)

@@ -4,6 +4,7 @@
 #include "platform/StringTables.h"
 #include "platform/Logging.h"
 #include "platform/TaskGroup.h"
+#include "platform/Workspace.h"
 #include "processes/MemoryPressurePolicy.h"
 #include "processes/ProcessMonitor.h"
 #include "processes/TerminalJobs.h"
@@ -294,7 +295,15 @@ QCoro::Task<void> AutoQuitEngine::quitTargets(std::vector<AutoQuitTarget> target
     const auto priority = attentionSkill_ ? NotificationManager::NotificationPriority::active
                                           : NotificationManager::NotificationPriority::passive;
     TaskGroup<AutoQuitOutcome> quits;
+    // Asked again now: an application brought to the front while its checks ran is in use.
+    const RunningApplicationRef front = Workspace::shared().frontmostApplication();
     for (const AutoQuitTarget& target : targets) {
+        if (target.app.isInFront(front.get())) {
+            autoQuittingBundleIds.modify([&](auto& ids) { ids.erase(target.bundleId); });
+            clearClock(target.bundleId);
+            qCInfo(log::autoQuit(), "not quitting %s: it is in front", qUtf8Printable(target.app.name));
+            continue;
+        }
         if (!autoQuittingBundleIds->count(target.bundleId))
             autoQuittingBundleIds.modify([&](auto& ids) { ids.insert(target.bundleId); });
         const auto reasonCode = target.baseThreshold > target.effectiveThreshold ? Event::ReasonCode::memoryPressureBoost

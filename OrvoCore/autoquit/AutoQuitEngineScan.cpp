@@ -16,14 +16,6 @@ namespace orvo {
 
 namespace {
 
-RunningApplicationRef frontmostApplication()
-{
-    for (const auto& app : Workspace::shared().runningApplications())
-        if (app && app->isActive() && !app->isTerminated())
-            return app;
-    return nullptr;
-}
-
 // Publishes only a changed value, so subscribers hear of real changes alone.
 template <typename T>
 void publishIfChanged(Published<T>& field, T value)
@@ -115,8 +107,7 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
     }
 
     // Context of the pass.
-    const RunningApplicationRef frontmost = frontmostApplication();
-    const std::optional<QString> frontmostId = frontmost ? frontmost->bundleIdentifier() : std::nullopt;
+    const RunningApplicationRef frontmost = Workspace::shared().frontmostApplication();
     const std::optional<SceneConfig> scene = effectiveScene();
     AutoQuitPassInputs inputs;
     inputs.defaultPolicy = effectivePolicy(scene);
@@ -143,7 +134,7 @@ QCoro::Task<void> AutoQuitEngine::checkAndQuit()
             if (!chosen && inputs.defaultPolicy == DefaultAppPolicy::keepRunning)
                 continue;
         }
-        if ((frontmostId && *frontmostId == base) || app.isPinned || processMonitor_.isRetryPausedAfterFailures(app, false))
+        if (app.isInFront(frontmost.get()) || app.isPinned || processMonitor_.isRetryPausedAfterFailures(app, false))
             continue;
         quitCandidates.push_back(&app);
     }

@@ -107,8 +107,9 @@ QCoro::Task<void> DockWindowlessAutoQuit::processDockWindowlessApps(std::vector<
     std::erase_if(engine_.dockAppsSeenWithWindows, [&](const QString& key) { return !eligibleKeys.count(key); });
     std::erase_if(engine_.dockWindowlessIgnoredWithoutHistory, [&](const QString& key) { return !eligibleKeys.count(key); });
     std::erase_if(engine_.dockWindowlessProtectionRetryAfter, notEligible);
-    // 5. One pass time.
+    // 5. One pass time, and the application in front then.
     const double passTime = scheduler_.now();
+    const RunningApplicationRef front = workspace_.frontmostApplication();
     std::weak_ptr<AutoQuitEngine*> alive = engine_.weakReference();
 
     // 6. Each eligible application in order.
@@ -132,6 +133,12 @@ QCoro::Task<void> DockWindowlessAutoQuit::processDockWindowlessApps(std::vector<
                 qCInfo(log::autoQuit(), "[dock_windowless] observed first standard window; app is now eligible after a future last-window close. %s",
                        qUtf8Printable(description));
             }
+            continue;
+        }
+        // In use, though without a window of its own kind: the countdown starts once it leaves the
+        // front.
+        if (app.isInFront(front.get())) {
+            engine_.dockWindowlessSince.erase(key);
             continue;
         }
         if (!seenBefore) {
@@ -223,6 +230,12 @@ QCoro::Task<void> DockWindowlessAutoQuit::confirmQuit(AppInfo app, QString key, 
     }
 
     engine.dockWindowlessProtectionRetryAfter.erase(key);
+    // Asked again now: brought to the front while its checks ran.
+    if (app.isInFront(workspace_.frontmostApplication().get())) {
+        qCInfo(log::autoQuit(), "[dock_windowless] app is in front; cancelling countdown. %s", qUtf8Printable(description));
+        engine.dockWindowlessSince.erase(key);
+        co_return;
+    }
     engine.autoQuittingBundleIds.modify([&](auto& ids) { ids.insert(key); });
     qCInfo(log::autoQuit(), "[dock_windowless] countdown elapsed; attempting auto-quit after %.*fs windowless. %s", 2,
            passTime - countdownStart, qUtf8Printable(description));

@@ -30,9 +30,9 @@ InstantTaskMonitor::InstantTaskMonitor(std::shared_ptr<UserSettings> settings, P
         });
     }));
     observers_.push_back(workspace.didActivateApplication.subscribe([alive](RunningApplicationRef app) {
-        if (!app || !app->bundleIdentifier())
+        if (!app)
             return;
-        Scheduler::main().post([alive, bundleId = *app->bundleIdentifier()] {
+        Scheduler::main().post([alive, bundleId = app->applicationKey()] {
             if (const auto self = alive.lock())
                 (*self)->scheduledBundleIds_.erase(bundleId);
         });
@@ -44,9 +44,9 @@ void InstantTaskMonitor::handleDeactivation(const RunningApplicationRef& app)
     const std::shared_ptr<UserSettings> current = settings;
     if (!current || !current->enableInstantTask.get())
         return;
-    if (!app || !app->bundleIdentifier())
+    if (!app)
         return;
-    const QString bundleId = *app->bundleIdentifier();
+    const QString bundleId = app->applicationKey();
     const auto& listed = current->instantTaskApps.get();
     const auto rule = current->config(bundleId);
     if (std::find(listed.begin(), listed.end(), bundleId) == listed.end() && !(rule && rule->isInstant))

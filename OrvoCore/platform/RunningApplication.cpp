@@ -33,6 +33,26 @@ bool RunningApplication::activate()
     return actions && actions->activate(*this);
 }
 
+QString RunningApplication::applicationKey() const
+{
+    return facts_.bundleIdentifier ? *facts_.bundleIdentifier : unknownApplicationKey(facts_.processIdentifier);
+}
+
+namespace {
+const QString kUnknownApplicationPrefix = QStringLiteral("com.lumbra.unknown.");
+} // namespace
+
+QString unknownApplicationKey(pid_t pid) { return kUnknownApplicationPrefix + QString::number(pid); }
+
+std::optional<pid_t> pidOfUnknownApplicationKey(const QString& key)
+{
+    if (!key.startsWith(kUnknownApplicationPrefix))
+        return std::nullopt;
+    bool ok = false;
+    const int pid = key.mid(kUnknownApplicationPrefix.size()).toInt(&ok);
+    return ok && pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
 namespace {
 
 // A part of the running desktop itself (its shell, panel, settings daemon): an entry the system

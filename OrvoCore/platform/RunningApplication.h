@@ -39,6 +39,9 @@ public:
     pid_t processIdentifier() const { return facts_.processIdentifier; }
     std::uint64_t processStartTime() const { return facts_.processStartTime; }
     const std::optional<QString>& bundleIdentifier() const { return facts_.bundleIdentifier; }
+    // What the application goes by wherever a key is needed (lists, rules, clocks, history): its
+    // desktop id, else the key of its process, for one that no desktop entry names.
+    QString applicationKey() const;
     const std::optional<QString>& localizedName() const { return facts_.localizedName; }
     const std::optional<QString>& bundleURL() const { return facts_.bundleURL; }
     const std::optional<QString>& executableURL() const { return facts_.executableURL; }
@@ -94,5 +97,9 @@ public:
 
 // A desktop entry or executable path under one of the system's own locations.
 bool isSystemBundlePath(const QString& path);
+
+// The key of an application that no desktop entry names: it names the process, not a program.
+QString unknownApplicationKey(pid_t pid);
+std::optional<pid_t> pidOfUnknownApplicationKey(const QString& key);
 
 } // namespace orvo

@@ -33,7 +33,24 @@ public:
             return app->bundleIdentifier();
         return std::nullopt;
     }
-    virtual std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) = 0;
+    // The key of the listed application with this process (RunningApplication::applicationKey).
+    std::optional<QString> applicationKeyOf(pid_t pid)
+    {
+        if (const auto app = runningApplication(pid))
+            return app->applicationKey();
+        return std::nullopt;
+    }
+    // The listed applications that go by this key: the instances of a desktop entry, or the one
+    // process an unknown application's key names.
+    virtual std::vector<RunningApplicationRef> runningApplications(const QString& applicationKey) = 0;
+    // The listed application that owns the active window; nothing while the desktop has it.
+    RunningApplicationRef frontmostApplication()
+    {
+        for (const auto& app : runningApplications())
+            if (app && app->isActive() && !app->isTerminated())
+                return app;
+        return nullptr;
+    }
     // This program itself.
     virtual RunningApplicationRef currentApplication() = 0;
     // Looks through the whole process table for applications the desktop launched without a

@@ -468,11 +468,11 @@ void ProcessMonitor::publish(std::vector<AppInfo> merged)
 
 bool ProcessMonitor::shouldListApplication(const RunningApplication& app, bool variantAware) const
 {
+    // One the user put on a list or gave a rule is shown, with or without a desktop entry.
+    const QString key = app.applicationKey();
+    if (contains(listing_.whitelist, key) || contains(listing_.blacklist, key) || listing_.configuredBundleIds.count(key))
+        return true;
     if (const auto& bundleId = app.bundleIdentifier()) {
-        if (contains(listing_.whitelist, *bundleId) || contains(listing_.blacklist, *bundleId))
-            return true;
-        if (listing_.configuredBundleIds.count(*bundleId))
-            return true;
         if (variantAware && isVariantCapable(*bundleId)) {
             const QString prefix = *bundleId + QLatin1Char('#');
             auto hasVariantEntry = [&](const auto& keys) {

@@ -86,8 +86,9 @@ QCoro::Task<std::optional<FullScreenVideoLockTarget>> FullScreenVideoLockManager
 {
     if (!settings || !smartGuardManager || !app)
         co_return std::nullopt;
-    const auto bundleId = app->bundleIdentifier();
-    if (!bundleId || *bundleId == ownBundleIdentifier())
+    // A player without a desktop entry (a script's, a game's) is locked onto like any other.
+    const std::optional<QString> bundleId = app->applicationKey();
+    if (*bundleId == ownBundleIdentifier())
         co_return std::nullopt;
     if (!settings->enableSmartGuards.get() || !settings->enableFullScreenVideoLock.get())
         co_return std::nullopt;

@@ -16,7 +16,7 @@ std::vector<RunningApplicationRef> keySimRunningTargets(const KeySimulation::Ser
     if (!services.runningApplications)
         return out;
     for (auto& app : services.runningApplications(bundleId))
-        if (app && app->bundleIdentifier() == bundleId)
+        if (app && app->applicationKey() == bundleId)
             out.push_back(app);
     return out;
 }

@@ -85,7 +85,7 @@ AppInfo::AppInfo(RunningApplicationRef app, const std::optional<QString>& varian
     // One that no desktop entry names (a script, an executable) goes by the identifier Orvo gives
     // it, so that it is quit, listed and given rules like any other.
     if (!bundleIdentifier && id > 0)
-        bundleIdentifier = unknownApplicationKey(id);
+        bundleIdentifier = runningApp->applicationKey();
 }
 
 AppInfo::AppInfo(std::int32_t pid, const std::optional<QString>& bundleIdentifier, const QString& name)
@@ -105,20 +105,21 @@ bool AppInfo::isSystemApp() const
     return false;
 }
 
-namespace {
-const QString kUnknownApplicationPrefix = QStringLiteral("com.lumbra.unknown.");
-} // namespace
-
-QString AppInfo::unknownApplicationKey(std::int32_t pid) { return kUnknownApplicationPrefix + QString::number(pid); }
-
-std::optional<std::int32_t> AppInfo::pidOfUnknownApplicationKey(const QString& key)
+bool AppInfo::isInFront(const RunningApplication* front) const
 {
-    if (!key.startsWith(kUnknownApplicationPrefix))
-        return std::nullopt;
-    bool ok = false;
-    const int pid = key.mid(kUnknownApplicationPrefix.size()).toInt(&ok);
-    return ok && pid > 0 ? std::optional<std::int32_t>(pid) : std::nullopt;
+    if (!front)
+        return false;
+    const pid_t pid = front->processIdentifier();
+    if (pid == id || pid == runningApp->processIdentifier() || secondaryPids.count(pid))
+        return true;
+    // Known by process alone, an application without an entry has no other instances.
+    const auto& frontId = front->bundleIdentifier();
+    return frontId && bundleIdentifier && baseBundleIdentifier(*bundleIdentifier) == *frontId;
 }
+
+QString AppInfo::unknownApplicationKey(std::int32_t pid) { return orvo::unknownApplicationKey(pid); }
+
+std::optional<std::int32_t> AppInfo::pidOfUnknownApplicationKey(const QString& key) { return orvo::pidOfUnknownApplicationKey(key); }
 
 QString AppInfo::baseBundleIdentifier(const QString& identifier)
 {

@@ -38,6 +38,10 @@ struct AppInfo {
     bool operator==(const AppInfo& other) const { return id == other.id; }
 
     bool isSystemApp() const;
+    // Whether this is the application in front, `front` being the workspace's frontmost
+    // application: one of its own processes owns the active window, or an instance of the desktop
+    // entry it goes by does. Asked by every path that quits or closes for idleness.
+    bool isInFront(const RunningApplication* front) const;
 
     static QString baseBundleIdentifier(const QString& identifier);
     // What an application that no desktop entry names goes by where a key is needed (its

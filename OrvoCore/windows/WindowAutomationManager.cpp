@@ -92,21 +92,21 @@ void WindowAutomationManager::startMonitoring()
     if (Workspace* ws = services_.workspace) {
         std::weak_ptr<bool> alive = alive_;
         workspaceSubscriptions_.push_back(ws->didLaunchApplication.subscribe([this, alive](const RunningApplicationRef& app) {
-            if (alive.expired() || !app || !app->bundleIdentifier())
+            if (alive.expired() || !app)
                 return;
-            if (enabledRuleBundleIdentifiers().count(*app->bundleIdentifier()))
+            if (enabledRuleBundleIdentifiers().count(app->applicationKey()))
                 reloadRules(true);
         }));
         workspaceSubscriptions_.push_back(ws->didTerminateApplication.subscribe([this, alive](const RunningApplicationRef& app) {
-            if (alive.expired() || !app || !app->bundleIdentifier())
+            if (alive.expired() || !app)
                 return;
-            if (enabledRuleBundleIdentifiers().count(*app->bundleIdentifier()))
+            if (enabledRuleBundleIdentifiers().count(app->applicationKey()))
                 reloadRules(false);
         }));
         workspaceSubscriptions_.push_back(ws->didActivateApplication.subscribe([this, alive](const RunningApplicationRef& app) {
             if (alive.expired())
                 return;
-            onActivated(app ? app->bundleIdentifier() : std::nullopt);
+            onActivated(app ? std::optional<QString>(app->applicationKey()) : std::nullopt);
         }));
     }
     reloadRules(true);
@@ -209,8 +209,8 @@ std::set<QString> WindowAutomationManager::activeRuleBundleIdentifiers() const
     if (enabled.empty() || !services_.workspace)
         return out;
     for (const auto& app : services_.workspace->runningApplications())
-        if (app && app->bundleIdentifier() && enabled.count(*app->bundleIdentifier()))
-            out.insert(*app->bundleIdentifier());
+        if (app && enabled.count(app->applicationKey()))
+            out.insert(app->applicationKey());
     return out;
 }
 
@@ -299,7 +299,7 @@ std::optional<QString> WindowAutomationManager::frontmostBundleIdentifier()
     const pid_t pid = services_.server->ownerOf(active);
     if (pid <= 0)
         return std::nullopt;
-    return services_.workspace->bundleIdentifierOf(pid);
+    return services_.workspace->applicationKeyOf(pid);
 }
 
 QCoro::Task<void> WindowAutomationManager::runRulePass()
@@ -318,8 +318,8 @@ QCoro::Task<void> WindowAutomationManager::runRulePass()
 
     std::set<QString> running;
     for (const auto& app : services_.workspace->runningApplications())
-        if (app && app->bundleIdentifier())
-            running.insert(*app->bundleIdentifier());
+        if (app)
+            running.insert(app->applicationKey());
     std::vector<AppConfig> rules;
     for (const auto& [_, rule] : settings_->appConfigs.get())
         if (rule.enableWindowRules && rule.windowRuleStrategy != Strategy::none && running.count(rule.bundleIdentifier))
@@ -333,7 +333,7 @@ QCoro::Task<void> WindowAutomationManager::runRulePass()
     passFrontmost_.reset();
     for (const WorkspaceWindow& w : passWindows_)
         if (w.id == passActiveWindow_ && w.pid > 0)
-            passFrontmost_ = services_.workspace->bundleIdentifierOf(w.pid);
+            passFrontmost_ = services_.workspace->applicationKeyOf(w.pid);
 
     for (const AppConfig& rule : rules) {
         const QString& bundle = rule.bundleIdentifier;
@@ -371,7 +371,7 @@ std::vector<std::pair<const WorkspaceWindow*, int>> WindowAutomationManager::lis
             continue;
         auto [slot, inserted] = passBundles_.try_emplace(w.pid);
         if (inserted)
-            slot->second = services_.workspace->bundleIdentifierOf(w.pid);
+            slot->second = services_.workspace->applicationKeyOf(w.pid);
         if (slot->second == bundle)
             listed.emplace_back(&w, int(listed.size()) + 1);
     }

@@ -58,6 +58,54 @@ const EndToEndApp kLongRule{QStringLiteral("org.orvo.e2e.LongRule"), QStringLite
 // Started last, so the window manager focuses it and it stays frontmost.
 const EndToEndApp kFrontApp{QStringLiteral("org.orvo.e2e.Front"), QStringLiteral("OrvoFront")};
 
+bool hasTkinter()
+{
+    return QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import tkinter")}) == 0;
+}
+
+void writeDesktopEntry(const EndToEndApp& app)
+{
+    const QString applications = dataHome() + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    QFile entry(applications + QLatin1Char('/') + app.id + QStringLiteral(".desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=orvo-e2e\nStartupWMClass=%1\n").arg(app.wmClass).toUtf8());
+}
+
+// A python window that no desktop entry names, listed under its script's name.
+void startScript(QProcess& python, const QString& name)
+{
+    const QString script = dataHome() + QLatin1Char('/') + name + QStringLiteral(".py");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("import tkinter\nroot = tkinter.Tk()\nroot.title('" + name.toUtf8() + "')\nroot.mainloop()\n");
+    file.close();
+    python.start(QStringLiteral("python3"), {script});
+    ASSERT_TRUE(python.waitForStarted());
+    Workspace& workspace = Workspace::shared();
+    const pid_t pid = pid_t(python.processId());
+    ASSERT_TRUE(waitUntil([&] { return workspace.runningApplication(pid) != nullptr; })) << "the python window was not listed";
+    const auto listed = workspace.runningApplication(pid);
+    EXPECT_FALSE(listed->bundleIdentifier().has_value());
+    EXPECT_EQ(listed->localizedName(), name);
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+bool quitForIdleness(const ActivityHistoryStore& history, const QString& id)
+{
+    const auto events = history.events.get();
+    return std::any_of(events.begin(), events.end(), [&](const Event& e) {
+        return e.bundleId == id && e.action == Event::Action::quitSucceeded && e.reasonCode == Event::ReasonCode::idleTimeoutReached;
+    });
+}
+
 } // namespace
 
 TEST(AutoQuitEndToEndTest, QuitsTheIdleApplicationAndKeepsThoseThatListsScenesAndRulesKeep)
@@ -159,34 +207,20 @@ TEST(AutoQuitEndToEndTest, QuitsTheIdleApplicationAndKeepsThoseThatListsScenesAn
 // after its script) and is quit when idle like any other application.
 TEST(AutoQuitEndToEndTest, AnIdleScriptWithoutADesktopEntryIsQuit)
 {
-    if (QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import tkinter")}) != 0)
+    if (!hasTkinter())
         GTEST_SKIP() << "python3 with tkinter is needed for this test";
     ORVO_START_PRIVATE_X_DISPLAY(display);
 
     // The application that stays frontmost has an entry; the script has none.
-    const QString applications = dataHome() + QStringLiteral("/applications");
-    ASSERT_TRUE(QDir().mkpath(applications));
-    QFile entry(applications + QLatin1Char('/') + kFrontApp.id + QStringLiteral(".desktop"));
-    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=orvo-e2e\nStartupWMClass=%1\n").arg(kFrontApp.wmClass).toUtf8());
-    entry.close();
-    const QString script = dataHome() + QStringLiteral("/idle_notes.py");
-    {
-        QFile file(script);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("import tkinter\nroot = tkinter.Tk()\nroot.title('Idle notes')\nroot.mainloop()\n");
-    }
+    writeDesktopEntry(kFrontApp);
     QProcess python;
-    python.start(QStringLiteral("python3"), {script});
-    ASSERT_TRUE(python.waitForStarted());
+    startScript(python, QStringLiteral("idle_notes"));
+    if (HasFatalFailure())
+        return stop(python);
     const pid_t pid = pid_t(python.processId());
-    Workspace& workspace = Workspace::shared();
-    ASSERT_TRUE(waitUntil([&] { return workspace.runningApplication(pid) != nullptr; })) << "the python window was not listed";
-    const auto listed = workspace.runningApplication(pid);
-    EXPECT_FALSE(listed->bundleIdentifier().has_value());
-    EXPECT_EQ(listed->localizedName(), QStringLiteral("idle_notes"));
 
     // Started last, so that it is frontmost and the script is not.
+    Workspace& workspace = Workspace::shared();
     auto front = startTestWindowApp({QStringLiteral("--wm-class"), kFrontApp.wmClass.toLower(), kFrontApp.wmClass});
     ASSERT_TRUE(front->isReady()) << front->error().toStdString();
     ASSERT_TRUE(waitUntil([&] {
@@ -203,17 +237,56 @@ TEST(AutoQuitEndToEndTest, AnIdleScriptWithoutADesktopEntryIsQuit)
     state.startBackgroundServices();
 
     const QString id = AppInfo::unknownApplicationKey(pid);
-    const auto quitSucceeded = [&] {
-        const auto events = state.activityHistoryStore->events.get();
-        return std::any_of(events.begin(), events.end(), [&](const Event& e) {
-            return e.bundleId == id && e.action == Event::Action::quitSucceeded && e.reasonCode == Event::ReasonCode::idleTimeoutReached;
-        });
-    };
-    EXPECT_TRUE(waitUntil([&] { return python.state() == QProcess::NotRunning && quitSucceeded(); }, 60))
+    EXPECT_TRUE(waitUntil([&] { return python.state() == QProcess::NotRunning && quitForIdleness(*state.activityHistoryStore, id); }, 60))
         << "the idle script was not quit";
     EXPECT_FALSE(front->hasExited());
-    if (python.state() != QProcess::NotRunning) {
-        python.kill();
-        python.waitForFinished(5000);
-    }
+    stop(python);
+}
+
+// The application in front is never quit for idleness, though no desktop entry names it: the
+// script's window in front outlives an idle application's quit and the passes after it, and goes
+// once another window is in front.
+TEST(AutoQuitEndToEndTest, AScriptInFrontIsKeptUntilAnotherWindowIsInFront)
+{
+    if (!hasTkinter())
+        GTEST_SKIP() << "python3 with tkinter is needed for this test";
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+
+    writeDesktopEntry(kIdle);
+    writeDesktopEntry(kFrontApp);
+    auto idle = startTestWindowApp({QStringLiteral("--wm-class"), kIdle.wmClass.toLower(), kIdle.wmClass});
+    ASSERT_TRUE(idle->isReady()) << idle->error().toStdString();
+    // Started last, so that the window manager puts it in front.
+    QProcess python;
+    startScript(python, QStringLiteral("reading"));
+    if (HasFatalFailure())
+        return stop(python);
+    const pid_t pid = pid_t(python.processId());
+    Workspace& workspace = Workspace::shared();
+    ASSERT_TRUE(waitUntil([&] { return workspace.runningApplication(pid)->isActive(); })) << "the script's window is not in front";
+
+    TestAppGraph graph;
+    graph.layers.idleTime = [] { return std::make_shared<X11IdleTimeProvider>(); };
+    graph.settings = std::make_shared<UserSettings>();
+    graph.settings->quitTimeout = 1;
+    AppState& state = graph.build();
+    state.isMenuBarVisible = true; // one-second cadence
+    state.startBackgroundServices();
+    AutoQuitEngine& engine = *state.autoQuitEngine;
+    FullPasses passes(engine);
+
+    // The timeout has run out for both: the idle one goes, the one in front stays.
+    ASSERT_TRUE(waitUntil([&] { return idle->hasExited(); }, 60)) << "the idle application was not quit";
+    ASSERT_TRUE(passes.awaitMore(3, 30)) << "the engine stopped its passes";
+    const QString id = AppInfo::unknownApplicationKey(pid);
+    EXPECT_EQ(python.state(), QProcess::Running) << "the script in front was quit";
+    EXPECT_FALSE(quitForIdleness(*state.activityHistoryStore, id));
+    ASSERT_TRUE(workspace.runningApplication(pid)->isActive());
+
+    auto front = startTestWindowApp({QStringLiteral("--wm-class"), kFrontApp.wmClass.toLower(), kFrontApp.wmClass});
+    ASSERT_TRUE(front->isReady()) << front->error().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return python.state() == QProcess::NotRunning && quitForIdleness(*state.activityHistoryStore, id); }, 60))
+        << "the script was not quit once another window was in front";
+    EXPECT_FALSE(front->hasExited());
+    stop(python);
 }

@@ -160,6 +160,62 @@ TEST_F(AutoQuitEngineFixture, ApplicationsWithoutADesktopEntryAreQuitUnderTheIde
     EXPECT_EQ(quit.back().appName, QStringLiteral("todo"));
 }
 
+// The application in front is never quit for idleness, whatever identifies it: here a script's
+// window that no desktop entry names. Coming to the front restarts its clock, and leaving it
+// starts a whole timeout.
+TEST_F(AutoQuitEngineFixture, TheApplicationInFrontIsKeptWithOrWithoutADesktopEntry)
+{
+    settings->quitTimeout = 60;
+    workspace.addApp({.pid = 30, .name = QStringLiteral("notes")});
+    monitor->refreshApps();
+    const QString notes = AppInfo::unknownApplicationKey(30);
+    pass();
+    ASSERT_TRUE(hasClock(notes));
+    wait(30);
+    workspace.activateApp(30);
+    engine->handleApplicationActivated(workspace.runningApplication(30));
+    EXPECT_FALSE(hasClock(notes)) << "coming to the front restarts its clock";
+    for (int i = 0; i < 5; ++i) {
+        wait(60);
+        pass();
+    }
+    wait(1);
+    EXPECT_FALSE(wasAskedToQuit(30)) << "quit while in front";
+
+    addApp(31, kEditor);
+    workspace.activateApp(31);
+    pass();
+    EXPECT_TRUE(hasClock(notes)) << "its clock starts when it leaves the front";
+    wait(59);
+    pass();
+    wait(0.5);
+    EXPECT_FALSE(wasAskedToQuit(30));
+    wait(1);
+    pass();
+    wait(1);
+    EXPECT_TRUE(wasAskedToQuit(30));
+}
+
+// Brought to the front after the pass chose it: the quit is not made, and its clock starts again.
+TEST_F(AutoQuitEngineFixture, AnApplicationBroughtToTheFrontAfterItWasChosenIsNotQuit)
+{
+    settings->quitTimeout = 60;
+    workspace.addApp({.pid = 30, .name = QStringLiteral("notes")});
+    monitor->refreshApps();
+    const QString notes = AppInfo::unknownApplicationKey(30);
+    pass();
+    wait(60);
+    const auto chosen = engine->autoQuittingBundleIds.subscribe([&](const std::set<QString>& ids) {
+        if (ids.count(notes) && !workspace.runningApplication(30)->isActive())
+            workspace.activateApp(30);
+    });
+    pass();
+    wait(1);
+    EXPECT_FALSE(wasAskedToQuit(30));
+    EXPECT_FALSE(engine->autoQuittingBundleIds->count(notes));
+    EXPECT_FALSE(hasClock(notes));
+}
+
 TEST_F(AutoQuitEngineFixture, FailedQuitIsDueAgainThirtySecondsLaterUntilTheMonitorPausesRetries)
 {
     addApp(10, kEditor);

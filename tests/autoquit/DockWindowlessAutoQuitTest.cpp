@@ -104,6 +104,33 @@ TEST_F(DockWindowlessAutoQuitTest, TheLastWindowClosedStartsACountdownThatQuitsT
     ASSERT_FALSE(eventsFor(kViewer, Event::ReasonCode::noStandardWindowsRemain).empty());
 }
 
+// In use though its last window of its own kind closed (a dialog or a tool window has the focus):
+// its countdown starts once it leaves the front, and a quit decided meanwhile is not made.
+TEST_F(DockWindowlessAutoQuitTest, AWindowlessApplicationInFrontIsKeptUntilItLeavesTheFront)
+{
+    workspace.setWindows({windowOf(kViewerPid)});
+    dockPass();
+    workspace.activateApp(kViewerPid);
+    workspace.setWindows({});
+    for (int i = 0; i < 3; ++i) {
+        dockPass();
+        scheduler.advance(2.5);
+    }
+    EXPECT_FALSE(wasAskedToQuit(kViewerPid));
+    EXPECT_FALSE(engine->dockWindowlessSince.count(kViewer));
+
+    workspace.deactivateActiveApp();
+    dockPass();
+    EXPECT_TRUE(engine->dockWindowlessSince.count(kViewer)) << "the countdown starts when it leaves the front";
+    scheduler.advance(2.0);
+    // Back in front while its countdown is confirmed: the last look before the quit sees it.
+    setRule(kViewer, [](AppConfig& c) { c.enableMicrophoneGuard = true; });
+    resources->onMicrophoneQuestion = [&] { workspace.activateApp(kViewerPid); };
+    dockPass();
+    EXPECT_FALSE(wasAskedToQuit(kViewerPid));
+    EXPECT_FALSE(engine->dockWindowlessSince.count(kViewer));
+}
+
 TEST_F(DockWindowlessAutoQuitTest, NeverSeenWithAWindowOrBackWithinTwoSecondsIsNeverQuit)
 {
     LogCapture logs;

@@ -105,6 +105,23 @@ TEST_F(InstantTaskMonitorTest, OnlyInstantTaskApplicationsCountAndOnlyWhileTheMo
     EXPECT_TRUE(instant->scheduledBundleIds().count(kNotes) == 0);
 }
 
+// One that no desktop entry names goes by the key Orvo gives its process, on the list as anywhere.
+TEST_F(InstantTaskMonitorTest, AnApplicationWithoutADesktopEntryIsAnInstantTaskUnderItsKey)
+{
+    workspace.addApp({.pid = 30, .name = QStringLiteral("sketch")});
+    monitor->refreshApps();
+    const QString sketch = AppInfo::unknownApplicationKey(30);
+    settings->instantTaskApps = {sketch};
+    workspace.activateApp(30);
+    workspace.activateApp(11);
+    scheduler.runPending();
+    EXPECT_EQ(clock(sketch), scheduler.now());
+    EXPECT_EQ(instant->scheduledBundleIds(), std::set<QString>{sketch});
+    workspace.activateApp(30);
+    scheduler.runPending();
+    EXPECT_TRUE(instant->scheduledBundleIds().empty()) << "coming back ends the spell";
+}
+
 TEST_F(InstantTaskMonitorTest, WithoutRecorderOrEngineTheRestStillHappens)
 {
     instant->activityHistoryRecorder = nullptr;

@@ -52,8 +52,15 @@ public:
     int microphoneCalls = 0;
     int cameraCalls = 0;
     int processListCalls = 0;
+    // Runs at each microphone question: something that happens while a protection is checked.
+    std::function<void()> onMicrophoneQuestion;
 
-    bool isMicrophoneInUse() override { return ++microphoneCalls, microphoneInUse; }
+    bool isMicrophoneInUse() override
+    {
+        if (onMicrophoneQuestion)
+            onMicrophoneQuestion();
+        return ++microphoneCalls, microphoneInUse;
+    }
     bool isCameraInUse() override { return ++cameraCalls, cameraInUse; }
     std::vector<ActiveMicrophoneProcess> activeMicrophoneProcesses() override { return ++processListCalls, processes; }
 };

@@ -182,11 +182,11 @@ RunningApplicationRef FakeWorkspace::runningApplication(pid_t pid)
     return nullptr;
 }
 
-std::vector<RunningApplicationRef> FakeWorkspace::runningApplications(const QString& bundleIdentifier)
+std::vector<RunningApplicationRef> FakeWorkspace::runningApplications(const QString& applicationKey)
 {
     std::vector<RunningApplicationRef> result;
     for (const auto& app : apps_)
-        if (app->bundleIdentifier() == bundleIdentifier)
+        if (app->applicationKey() == applicationKey)
             result.push_back(app);
     return result;
 }

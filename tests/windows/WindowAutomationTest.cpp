@@ -2,6 +2,7 @@
 #include "windows/WindowRuleMarkers.h"
 
 #include "settings/UserSettings.h"
+#include "vocabulary/AppInfo.h"
 #include "support/FakeProcessTable.h"
 #include "support/FakeWindowServer.h"
 #include "support/FakeWorkspace.h"
@@ -174,6 +175,25 @@ TEST_F(WindowRulesFixture, TheFrontWindowsTimerResetsAndAFailedCloseIsRecorded)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].action, ActivityHistoryEvent::Action::windowRuleFailed);
     EXPECT_EQ(events[0].reasonCode, ActivityHistoryEvent::ReasonCode::windowRuleExecutionFailed);
+}
+
+// A rule for an application that no desktop entry names is kept under its process's key, and
+// holds like any other: its window in front stays, the others close.
+TEST_F(WindowRulesFixture, ARuleForAnApplicationWithoutADesktopEntryClosesItsIdleWindows)
+{
+    workspace.addApp({.pid = 300, .name = QStringLiteral("viewer")});
+    setRules({rule(AppInfo::unknownApplicationKey(300), Strategy::closeIdle, 12)});
+    server.list = {FakeWindowServer::window(5, 300, QStringLiteral("back")), FakeWindowServer::window(4, 300, QStringLiteral("front")),
+                   FakeWindowServer::window(3, 200, QStringLiteral("shell"))};
+    focus(4);
+    automation->setSettings(settings);
+    automation->startMonitoring();
+    scheduler.advance(20);
+    EXPECT_EQ(closed(), (std::vector<std::uint32_t>{5}));
+    focus(3);
+    workspace.activateApp(200);
+    scheduler.advance(20);
+    EXPECT_EQ(closed(), (std::vector<std::uint32_t>{5, 4}));
 }
 
 TEST_F(WindowRulesFixture, RulesFollowTheTableAndTheRunningApplications)

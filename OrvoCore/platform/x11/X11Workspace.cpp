@@ -802,7 +802,7 @@ RunningApplicationRef X11Workspace::runningApplication(pid_t pid)
     return found;
 }
 
-std::vector<RunningApplicationRef> X11Workspace::runningApplications(const QString& bundleIdentifier)
+std::vector<RunningApplicationRef> X11Workspace::runningApplications(const QString& applicationKey)
 {
     // Every instance is asked for, windowless ones too.
     if (workspaceOnMainThread())
@@ -810,7 +810,7 @@ std::vector<RunningApplicationRef> X11Workspace::runningApplications(const QStri
     std::lock_guard lock(d->m);
     std::vector<RunningApplicationRef> out;
     for (const auto& ref : d->registry->ordered())
-        if (ref->bundleIdentifier() == bundleIdentifier)
+        if (ref->applicationKey() == applicationKey)
             out.push_back(ref);
     return out;
 }

@@ -42,7 +42,7 @@ public:
 
     std::vector<RunningApplicationRef> runningApplications() override;
     RunningApplicationRef runningApplication(pid_t pid) override;
-    std::vector<RunningApplicationRef> runningApplications(const QString& bundleIdentifier) override;
+    std::vector<RunningApplicationRef> runningApplications(const QString& applicationKey) override;
     RunningApplicationRef currentApplication() override;
     void scanForWindowlessApplications() override;
     bool hasWindowManagerAndKeySimulation() override;
