@@ -10,11 +10,13 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "platform/x11/X11KeyPresses.h"
 #include "processes/ProcessMonitor.h"
 #include "menubar/SceneSwitchBridge.h"
 #include "sceneeditor/FocusIconPainter.h"
 #include "settings/SceneConfigManager.h"
 #include "settings/UserSettings.h"
+#include "switcher/ShortcutKeys.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -38,40 +40,12 @@ namespace {
 constexpr double kToolTipFallback = 30.0;
 constexpr double kToolTipSlack = 30.0;
 
-// Key codes of the stored form for letters and digits, by the Qt key they stand for on a US layout:
-// enough for the in-application stand-in of a refused shortcut.
-int qtKeyFor(std::uint16_t keyCode)
-{
-    static const std::map<std::uint16_t, int> keys{
-        {0, Qt::Key_A},  {11, Qt::Key_B}, {8, Qt::Key_C},  {2, Qt::Key_D},  {14, Qt::Key_E}, {3, Qt::Key_F},  {5, Qt::Key_G},
-        {4, Qt::Key_H},  {34, Qt::Key_I}, {38, Qt::Key_J}, {40, Qt::Key_K}, {37, Qt::Key_L}, {46, Qt::Key_M}, {45, Qt::Key_N},
-        {31, Qt::Key_O}, {35, Qt::Key_P}, {12, Qt::Key_Q}, {15, Qt::Key_R}, {1, Qt::Key_S},  {17, Qt::Key_T}, {32, Qt::Key_U},
-        {9, Qt::Key_V},  {13, Qt::Key_W}, {7, Qt::Key_X},  {16, Qt::Key_Y}, {6, Qt::Key_Z},  {29, Qt::Key_0}, {18, Qt::Key_1},
-        {19, Qt::Key_2}, {20, Qt::Key_3}, {21, Qt::Key_4}, {23, Qt::Key_5}, {22, Qt::Key_6}, {26, Qt::Key_7}, {28, Qt::Key_8},
-        {25, Qt::Key_9}, {49, Qt::Key_Space}, {36, Qt::Key_Return}, {48, Qt::Key_Tab}};
-    const auto it = keys.find(keyCode);
-    return it == keys.end() ? 0 : it->second;
-}
-
-std::uint64_t storedModifiers(Qt::KeyboardModifiers modifiers)
-{
-    std::uint64_t flags = 0;
-    if (modifiers & Qt::ShiftModifier)
-        flags |= 0x20000;
-    if (modifiers & Qt::ControlModifier)
-        flags |= 0x40000;
-    if (modifiers & Qt::AltModifier)
-        flags |= 0x80000;
-    if (modifiers & Qt::MetaModifier)
-        flags |= 0x100000;
-    return flags;
-}
-
-// Stands in for a refused global shortcut: it sees the keys of Orvo's own windows only.
+// Stands in for a refused global shortcut: it sees the keys of Orvo's own windows only, and takes
+// the key the grab would have held, in every layout.
 class LocalKeyMonitor final : public QObject {
 public:
     LocalKeyMonitor(std::uint16_t keyCode, std::uint64_t modifiers, std::function<void()> onPress)
-        : key_(qtKeyFor(keyCode)), modifiers_(modifiers & 0x1E0000), onPress_(std::move(onPress))
+        : keyCode_(keyCode), modifiers_(modifiers & shortcutkeys::kModifierMask), onPress_(std::move(onPress))
     {
         QCoreApplication::instance()->installEventFilter(this);
     }
@@ -84,9 +58,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress && key_ != 0 && qobject_cast<QWindow*>(watched)) {
+        if (event->type() == QEvent::KeyPress && qobject_cast<QWindow*>(watched)) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == key_ && (storedModifiers(key->modifiers()) & 0x1E0000) == modifiers_) {
+            if ((shortcutkeys::fromQtModifiers(int(key->modifiers())) & shortcutkeys::kModifierMask) == modifiers_
+                && keypresses::isShortcutKey(keyCode_, key->key(), key->nativeScanCode())) {
                 onPress_();
                 return true;
             }
@@ -95,7 +70,7 @@ protected:
     }
 
 private:
-    int key_;
+    std::uint16_t keyCode_;
     std::uint64_t modifiers_;
     std::function<void()> onPress_;
 };

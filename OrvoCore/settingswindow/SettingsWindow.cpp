@@ -41,7 +41,9 @@
 #include <QStandardPaths>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace orvo {
 
@@ -320,13 +322,22 @@ void openSettingsWindow(std::optional<SettingsTab> tab, bool present)
         if (state == Qt::ApplicationActive)
             privacy->becameActive();
     });
-    // Where the keyboard is, for whoever drives or debugs the window from outside.
-    QObject::connect(view, &QQuickWindow::activeFocusItemChanged, view, [view] {
+    // Where the keyboard is, and where that item is drawn in the window, for whoever drives or
+    // debugs the window from outside: told with the next frame, once the window has laid it out.
+    auto focusTold = std::make_shared<bool>(true);
+    QObject::connect(view, &QQuickWindow::activeFocusItemChanged, view, [view, focusTold] {
+        *focusTold = false;
+        view->update();
+    });
+    QObject::connect(view, &QQuickWindow::frameSwapped, view, [view, focusTold] {
+        if (std::exchange(*focusTold, true))
+            return;
         const QQuickItem* item = view->activeFocusItem();
         const QString name = !item ? QStringLiteral("none")
                              : item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
                                                             : item->objectName();
-        qCDebug(log::ui(), "settings window focus: %s", qUtf8Printable(name));
+        const QRect at = item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect() : QRect();
+        qCDebug(log::ui(), "settings window focus: %s at %d,%d %dx%d", qUtf8Printable(name), at.x(), at.y(), at.width(), at.height());
     });
     if (present)
         ViewHost::present(view);

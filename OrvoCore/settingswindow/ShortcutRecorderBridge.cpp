@@ -1,6 +1,7 @@
 #include "settingswindow/ShortcutRecorderBridge.h"
 
 #include "platform/LanguageChanges.h"
+#include "platform/x11/X11KeyPresses.h"
 #include "switcher/ShortcutKeys.h"
 #include "switcher/ShortcutRecorder.h"
 
@@ -75,7 +76,7 @@ void ShortcutRecorderBridge::confirm() { recorder_.confirm(); }
 void ShortcutRecorderBridge::cancel() { recorder_.cancel(); }
 void ShortcutRecorderBridge::clear() { recorder_.clear(); }
 
-void ShortcutRecorderBridge::handleKey(int key, int modifiers)
+void ShortcutRecorderBridge::handleKey(int key, int modifiers, quint32 nativeScanCode)
 {
     switch (key) {
     case Qt::Key_Shift:
@@ -91,7 +92,7 @@ void ShortcutRecorderBridge::handleKey(int key, int modifiers)
         return;
     default: break;
     }
-    recorder_.keyDown(shortcutkeys::fromQtKey(key), shortcutkeys::fromQtModifiers(modifiers));
+    recorder_.keyDown(keypresses::storedKeyCode(key, nativeScanCode), shortcutkeys::fromQtModifiers(modifiers));
 }
 
 void ShortcutRecorderBridge::handleModifiers(int modifiers) { recorder_.flagsChanged(shortcutkeys::fromQtModifiers(modifiers)); }

@@ -18,8 +18,8 @@ class ShortcutRecorder;
 // QML: values: isRecording, displayText (in the interface language), canConfirm, showsMouseTrigger,
 // acceptsMouseButtons, isTrusted (clicks in other applications can be recorded: an X11 display
 // with XTEST and a window manager), menuBarRegistrationFailed (the menu-bar panel's shortcut could
-// not be held); refreshTrust(), start(), confirm(), cancel(), clear(), handleKey(key, modifiers),
-// handleModifiers(modifiers), handleMouse(button, modifiers).
+// not be held); refreshTrust(), start(), confirm(), cancel(), clear(), handleKey(key, modifiers,
+// nativeScanCode), handleModifiers(modifiers), handleMouse(button, modifiers).
 class ShortcutRecorderBridge final : public FieldTable {
     Q_OBJECT
 
@@ -39,8 +39,10 @@ public:
     Q_INVOKABLE void confirm();
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void clear();
-    // A key press while recording; modifier keys only change the modifiers shown.
-    Q_INVOKABLE void handleKey(int key, int modifiers);
+    // A key press while recording; modifier keys only change the modifiers shown. The key is named
+    // by the keyboard's key (the event's native scan code) in every layout, as the global shortcut
+    // will find it: Alt and the key of K record Alt+K while a Cyrillic layout is in use.
+    Q_INVOKABLE void handleKey(int key, int modifiers, quint32 nativeScanCode = 0);
     // Modifiers now held (a modifier key went up or down).
     Q_INVOKABLE void handleModifiers(int modifiers);
     // True when the click was taken as the shortcut (it goes no further).

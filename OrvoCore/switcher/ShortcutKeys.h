@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/StoredKeys.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -26,8 +28,9 @@ QString keyName(std::uint16_t keyCode);
 // Qt's modifiers in the stored form (Alt is Option, Super/Meta is Command).
 std::uint64_t fromQtModifiers(int qtModifiers);
 // The stored key code of a Qt key, by the US-layout position the stored codes use; kNoKey for a key
-// without one (modifier keys among them).
-constexpr std::uint16_t kNoKey = 0xffff;
+// without one (modifier keys among them). Keys of Orvo's windows are named by X11KeyPresses, in
+// every layout; this is for keys that carry no key of the keyboard.
+constexpr std::uint16_t kNoKey = storedkeys::kNoKey;
 std::uint16_t fromQtKey(int qtKey);
 // The shortcut as the desktop names it, e.g. "Alt+W" (shortcutText).
 QString displayText(std::uint16_t keyCode, std::uint64_t eventFlags);

@@ -92,13 +92,13 @@ std::optional<std::pair<std::uint16_t, std::uint64_t>> WindowHUDController::shor
     return std::make_pair(*s->windowHUDKeyCode.get(), s->windowHUDModifiers.get().value_or(0));
 }
 
-bool WindowHUDController::isOwnShortcut(std::uint16_t keyCode, std::uint64_t eventFlags) const
+bool WindowHUDController::isOwnShortcut(const std::function<bool(std::uint16_t)>& isKey, std::uint64_t eventFlags) const
 {
     const auto s = settings();
     if (!s || !s->enableWindowManager.get())
         return false;
     const auto own = shortcut();
-    return own && own->first == keyCode && (own->second & shortcutkeys::kModifierMask) == (eventFlags & shortcutkeys::kModifierMask);
+    return own && (own->second & shortcutkeys::kModifierMask) == (eventFlags & shortcutkeys::kModifierMask) && isKey(own->first);
 }
 
 void WindowHUDController::registerHotKey()

@@ -79,8 +79,9 @@ public:
 
     // The shortcut, as the settings hold it now (none: no keyboard trigger).
     std::optional<std::pair<std::uint16_t, std::uint64_t>> shortcut() const;
-    // True when a key press in the panel is the switcher's own shortcut.
-    bool isOwnShortcut(std::uint16_t keyCode, std::uint64_t eventFlags) const;
+    // True when a key press in the panel is the switcher's own shortcut: isKey says whether the
+    // pressed key is the one a shortcut on a stored key code is on.
+    bool isOwnShortcut(const std::function<bool(std::uint16_t keyCode)>& isKey, std::uint64_t eventFlags) const;
 
     HotKeyStatus hotKeyStatus() const { return hotKeyStatus_; }
     GlobalButtonGrab::Result mouseTriggerStatus() const { return mouseStatus_; }

@@ -1,6 +1,8 @@
 #include "switcherpanel/WindowSwitcherBridge.h"
 
+#include "platform/StoredKeys.h"
 #include "platform/StringTables.h"
+#include "platform/x11/X11KeyPresses.h"
 #include "switcher/HoverMenuOverlay.h"
 #include "switcher/ShortcutKeys.h"
 #include "switcher/WindowHUDController.h"
@@ -268,20 +270,17 @@ void WindowSwitcherBridge::setLoading(bool loading)
 
 std::uint64_t WindowSwitcherBridge::eventFlags(int qtModifiers) { return shortcutkeys::fromQtModifiers(qtModifiers); }
 
-std::uint16_t WindowSwitcherBridge::storedKeyCode(int qtKey) { return shortcutkeys::fromQtKey(qtKey); }
-
-bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text, quint32, bool autoRepeat)
+bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text, quint32 nativeKeycode, bool autoRepeat)
 {
     const std::uint64_t flags = eventFlags(modifiers);
     Batch batch(*this);
-    // The panel holds the keyboard while shown, so its own shortcut arrives here: it dismisses.
-    if (controller_) {
-        const std::uint16_t code = storedKeyCode(key);
-        if (code != 0xffff && controller_->isOwnShortcut(code, flags)) {
-            if (!autoRepeat)
-                controller_->toggle();
-            return true;
-        }
+    // The panel holds the keyboard while shown, so its own shortcut arrives here: it dismisses. It is
+    // the key the global shortcut is on, whatever Qt's key says in the layout in use.
+    if (controller_
+        && controller_->isOwnShortcut([&](std::uint16_t code) { return keypresses::isShortcutKey(code, key, nativeKeycode); }, flags)) {
+        if (!autoRepeat)
+            controller_->toggle();
+        return true;
     }
     WindowSwitcherModel::Key which = WindowSwitcherModel::Key::other;
     switch (key) {
@@ -292,10 +291,15 @@ bool WindowSwitcherBridge::handleKey(int key, int modifiers, const QString& text
     case Qt::Key_Up: which = WindowSwitcherModel::Key::up; break;
     default: break;
     }
-    // With a modifier held, Qt gives no text: the key itself stands for its character.
+    // With a modifier held the key is a command, named as shortcuts name keys (Qt may give no text,
+    // or a Cyrillic letter): Super+W closes a window in every layout.
     QString characters = text;
-    if ((characters.isEmpty() || characters.at(0).isNull() || !characters.at(0).isPrint()) && key >= 0x20 && key < 0x7f)
-        characters = QString(QChar(key)).toLower();
+    const bool printable = !characters.isEmpty() && !characters.at(0).isNull() && characters.at(0).isPrint();
+    if (!printable || (flags & shortcutkeys::kModifierMask & ~shortcutkeys::kShift)) {
+        const auto keysym = storedkeys::keysymOf(keypresses::storedKeyCode(key, nativeKeycode));
+        if (keysym && *keysym > 0x20 && *keysym < 0x7f)
+            characters = QString(QChar(char16_t(*keysym)));
+    }
     return model_.handleKey(which, flags, characters);
 }
 

@@ -81,7 +81,7 @@ public:
     void setIconSource(std::function<QString(const QString&)> source) { rows_->iconSource = std::move(source); }
 
     // A key press in the panel: true when it was used. The panel's own shortcut dismisses it; held
-    // down, its repeats do nothing more.
+    // down, its repeats do nothing more. nativeKeycode: the X key code (the event's native scan code).
     Q_INVOKABLE bool handleKey(int key, int modifiers, const QString& text, quint32 nativeKeycode = 0, bool autoRepeat = false);
     // A click on a window's row switches to it; on an application or a process it does nothing.
     Q_INVOKABLE void clickRow(int index);
@@ -109,10 +109,8 @@ public:
     void appear();
     void disappear();
 
-    // A Qt key and modifiers in the stored form (Super is Command, Alt is Option), and the stored
-    // key code of a Qt key (by the US-layout position the stored codes use); 0xffff when none.
+    // Qt's modifiers in the stored form (Super is Command, Alt is Option).
     static std::uint64_t eventFlags(int qtModifiers);
-    static std::uint16_t storedKeyCode(int qtKey);
 
 Q_SIGNALS:
     // The view shows menuItems under the menu button of row `index`, or closes its menu.

@@ -38,7 +38,7 @@ const QByteArray kRestoreFocusLine = "settings window focus: ";
 bool restoreFocusIs(const QByteArray& log, const QByteArray& item)
 {
     const qsizetype at = log.lastIndexOf(kRestoreFocusLine);
-    return at >= 0 && log.mid(at + kRestoreFocusLine.size()).startsWith(item + '\n');
+    return at >= 0 && log.mid(at + kRestoreFocusLine.size()).startsWith(item + " at ");
 }
 
 // Types one key once the focus is on `from`, so no key lands before the view is ready for it.

@@ -16,6 +16,7 @@
 #include <xcb/xtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 namespace orvo::test {
@@ -39,6 +40,48 @@ xcb_window_t switcherInputFocus(X11Connection& x)
     const xcb_window_t window = focus ? focus->focus : 0;
     std::free(focus);
     return window;
+}
+
+// Sets the keyboard's layouts as a user's setting does; false when setxkbmap could not.
+bool setLayouts(const QString& display, const QString& layouts)
+{
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display, layouts});
+    return setxkbmap.waitForFinished(10000) && setxkbmap.exitStatus() == QProcess::NormalExit && setxkbmap.exitCode() == 0;
+}
+
+void roundTrip(X11Connection& x) { std::free(xcb_get_input_focus_reply(x.xcb(), xcb_get_input_focus(x.xcb()), nullptr)); }
+
+// Chooses a layout as a layout switch does it (the group locked).
+void lockGroup(X11Connection& x, std::uint8_t group)
+{
+    xcb_xkb_latch_lock_state(x.xcb(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+    roundTrip(x);
+}
+
+// Presses the keys in order and releases them in reverse, as raw key codes: a tool that types
+// symbols would pick the layout itself.
+void pressKeys(X11Connection& x, const std::vector<xcb_keycode_t>& keys)
+{
+    for (auto key : keys)
+        xcb_test_fake_input(x.xcb(), XCB_KEY_PRESS, key, XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        xcb_test_fake_input(x.xcb(), XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, x.root(), 0, 0, 0);
+    roundTrip(x);
+}
+
+// The physical key of a symbol in the layout in use; 0 when none.
+xcb_keycode_t keyOf(X11Connection& x, std::uint32_t keysym)
+{
+    const auto codes = x.keycodesFor(keysym);
+    return codes.empty() ? xcb_keycode_t(0) : codes.front();
+}
+
+// Whether the panel titled so is shown and has the focus (the switcher then holds the keyboard).
+bool isShownAndActive(X11Connection& x, const QString& title)
+{
+    const auto panel = windowsTitled(x, title);
+    return !panel.empty() && switcherActiveWindow(x) == panel.front();
 }
 
 void pressAltW(X11Connection& x)
@@ -121,27 +164,10 @@ TEST_F(OrvoSwitcherEndToEndTest, AltWAndAltMWorkInEachLayout)
     auto x = X11Connection::open(display->name());
     ASSERT_TRUE(x);
     // The physical keys, named by the US layout before the second one comes.
-    const auto keyOf = [&](std::uint32_t keysym) {
-        const auto codes = x->keycodesFor(keysym);
-        return codes.empty() ? xcb_keycode_t(0) : codes.front();
-    };
-    const xcb_keycode_t alt = keyOf(kSwitcherAlt), w = keyOf('w'), m = keyOf('m'), escape = keyOf(0xff1b);
+    const xcb_keycode_t alt = keyOf(*x, kSwitcherAlt), w = keyOf(*x, 'w'), m = keyOf(*x, 'm'), escape = keyOf(*x, 0xff1b);
     ASSERT_TRUE(alt && w && m && escape);
-    QProcess setxkbmap;
-    setxkbmap.start(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("us,ru")});
-    if (!setxkbmap.waitForFinished(10000) || setxkbmap.exitStatus() != QProcess::NormalExit || setxkbmap.exitCode() != 0)
+    if (!setLayouts(display->name(), QStringLiteral("us,ru")))
         GTEST_SKIP() << "setxkbmap could not set two layouts";
-    const auto fake = [&](std::uint8_t type, xcb_keycode_t code) {
-        xcb_test_fake_input(x->xcb(), type, code, XCB_CURRENT_TIME, x->root(), 0, 0, 0);
-    };
-    const auto roundTrip = [&] { std::free(xcb_get_input_focus_reply(x->xcb(), xcb_get_input_focus(x->xcb()), nullptr)); };
-    const auto press = [&](std::vector<xcb_keycode_t> keys) {
-        for (auto key : keys)
-            fake(XCB_KEY_PRESS, key);
-        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-            fake(XCB_KEY_RELEASE, *it);
-        roundTrip();
-    };
 
     Orvo orvo(environment());
     ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
@@ -152,20 +178,110 @@ TEST_F(OrvoSwitcherEndToEndTest, AltWAndAltMWorkInEachLayout)
     for (const std::uint8_t group : {1, 0}) {
         SCOPED_TRACE(int(group));
         ++round;
-        xcb_xkb_latch_lock_state(x->xcb(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
-        roundTrip();
-        press({alt, m});
+        lockGroup(*x, group);
+        pressKeys(*x, {alt, m});
         ASSERT_TRUE(orvo.waitForLog("Action dispatched for ID 2", round)) << "Alt+M\n" << orvo.err().toStdString();
-        press({alt, w});
+        pressKeys(*x, {alt, w});
         ASSERT_TRUE(orvo.waitForLog("Action dispatched for ID 1", round)) << "Alt+W\n" << orvo.err().toStdString();
         ASSERT_TRUE(orvo.waitForLog("[WindowHUD] first frame", round)) << orvo.err().toStdString();
         // The switcher holds the keyboard while it is shown: Escape closes it before the next round.
-        ASSERT_TRUE(runEventsWithin(30, [&] {
-            const auto panel = windowsTitled(*x, QStringLiteral("Orvo"));
-            return !panel.empty() && switcherActiveWindow(*x) == panel.front();
-        })) << orvo.err().toStdString();
-        press({escape});
+        ASSERT_TRUE(runEventsWithin(30, [&] { return isShownAndActive(*x, QStringLiteral("Orvo")); })) << orvo.err().toStdString();
+        pressKeys(*x, {escape});
         ASSERT_TRUE(runEventsWithin(30, [&] { return windowsTitled(*x, QStringLiteral("Orvo")).empty(); })) << orvo.err().toStdString();
+    }
+    EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
+}
+
+// The trial of a user with the layouts US and Russian who records the switcher's shortcut while
+// Russian is in use: Alt and the key of K in Settings → Advanced store Alt+K, as they do in US.
+// With the settings window still open, that shortcut opens the switcher and, pressed again while
+// the switcher holds the keyboard, closes it, in Russian and then in US; Alt+M opens and closes the
+// menu-bar panel in both.
+TEST_F(OrvoSwitcherEndToEndTest, AShortcutRecordedInRussianOpensAndClosesTheSwitcherInEachLayout)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    storeSettings([](UserSettings& settings) {
+        settings.advancedMode = true;
+        settings.enableExternalControl = true;
+    });
+    auto x = X11Connection::open(display->name());
+    ASSERT_TRUE(x);
+    const xcb_keycode_t alt = keyOf(*x, kSwitcherAlt), k = keyOf(*x, 'k'), m = keyOf(*x, 'm'), tab = keyOf(*x, 0xff09),
+                        space = keyOf(*x, ' '), escape = keyOf(*x, 0xff1b);
+    ASSERT_TRUE(alt && k && m && tab && space && escape);
+    if (!setLayouts(display->name(), QStringLiteral("us,ru")))
+        GTEST_SKIP() << "setxkbmap could not set two layouts";
+
+    // Where the settings window's keyboard focus is, and where that item is drawn, in the log.
+    auto values = environment();
+    values.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.brumix.Orvo.UI.debug=true"));
+    Orvo orvo(values);
+    ASSERT_TRUE(orvo.waitUntilRunning()) << orvo.err().toStdString();
+    ASSERT_TRUE(orvo.waitForLog("Grabbing the global shortcut Alt+W")) << orvo.err().toStdString();
+    // Started without a tray, orvo shows its menu-bar panel once: it goes first.
+    ASSERT_TRUE(runEventsWithin(30, [&] { return isShownAndActive(*x, QStringLiteral("Orvo Menu Bar")); })) << orvo.err().toStdString();
+    pressKeys(*x, {escape});
+    ASSERT_TRUE(runEventsWithin(30, [&] { return windowsTitled(*x, QStringLiteral("Orvo Menu Bar")).empty(); }))
+        << orvo.err().toStdString();
+
+    Orvo request(values, {QStringLiteral("orvo://ui/settings?tab=advanced")});
+    EXPECT_EQ(request.waitForExit(), 0) << request.err().toStdString();
+    ASSERT_TRUE(orvo.waitForLog("settings window shown: advanced")) << orvo.err().toStdString();
+    ASSERT_TRUE(runEventsWithin(30, [&] { return isShownAndActive(*x, QStringLiteral("Settings")); })) << orvo.err().toStdString();
+    lockGroup(*x, 1);
+
+    // Tab leads to the switcher's recorder (the first with an edit button); Space starts it.
+    const QByteArray focusLine = "settings window focus: ";
+    const auto focusedItem = [&] {
+        const QByteArray& log = orvo.err();
+        const qsizetype at = log.lastIndexOf(focusLine);
+        return at < 0 ? QByteArray() : log.mid(at + focusLine.size(), log.indexOf('\n', at) - at - focusLine.size());
+    };
+    for (int tabs = 0; !focusedItem().startsWith("editButton "); ++tabs) {
+        ASSERT_LT(tabs, 80) << "no edit button in the tab order\n" << orvo.err().toStdString();
+        const qsizetype moves = orvo.err().count(focusLine);
+        pressKeys(*x, {tab});
+        ASSERT_TRUE(orvo.waitForLog(focusLine, moves + 1)) << orvo.err().toStdString();
+    }
+    pressKeys(*x, {space});
+    ASSERT_TRUE(orvo.waitForLog("settings window focus: captureBox ")) << orvo.err().toStdString();
+    pressKeys(*x, {alt, k});
+    ASSERT_TRUE(orvo.waitForLog("[Recording] Key Down: 40, Flags: 524288")) << orvo.err().toStdString();
+
+    // The confirm button is drawn right of the capture box.
+    int boxX = 0, boxY = 0, boxWidth = 0, boxHeight = 0;
+    ASSERT_EQ(std::sscanf(focusedItem().constData(), "captureBox at %d,%d %dx%d", &boxX, &boxY, &boxWidth, &boxHeight), 4) << focusedItem().toStdString();
+    const xcb_window_t settingsWindow = windowsTitled(*x, QStringLiteral("Settings")).front();
+    auto* origin = xcb_translate_coordinates_reply(x->xcb(), xcb_translate_coordinates(x->xcb(), settingsWindow, x->root(), 0, 0), nullptr);
+    ASSERT_TRUE(origin);
+    const int clickX = origin->dst_x + boxX + boxWidth + 8 + 8, clickY = origin->dst_y + boxY + boxHeight / 2;
+    std::free(origin);
+    xcb_test_fake_input(x->xcb(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x->root(), std::int16_t(clickX), std::int16_t(clickY), 0);
+    xcb_test_fake_input(x->xcb(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, x->root(), 0, 0, 0);
+    xcb_test_fake_input(x->xcb(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, x->root(), 0, 0, 0);
+    roundTrip(*x);
+    ASSERT_TRUE(orvo.waitForLog("Grabbing the global shortcut Alt+K: KeyCode=40, ModifierFlags=524288")) << orvo.err().toStdString();
+    ASSERT_TRUE(runEventsWithin(30, [&] {
+        const auto stored = UserSettings::load(std::make_shared<UserDefaults>(settingsPath()));
+        return stored && stored->windowHUDKeyCode.get() == std::uint16_t(40) && stored->windowHUDModifiers.get() == std::uint64_t(0x80000);
+    })) << "Alt+K was not stored";
+
+    int shows = 0;
+    for (const std::uint8_t group : {1, 0}) {
+        SCOPED_TRACE(int(group));
+        lockGroup(*x, group);
+        pressKeys(*x, {alt, k});
+        ASSERT_TRUE(orvo.waitForLog("[WindowHUD] first frame", ++shows)) << orvo.err().toStdString();
+        ASSERT_TRUE(runEventsWithin(30, [&] { return isShownAndActive(*x, QStringLiteral("Orvo")); })) << orvo.err().toStdString();
+        pressKeys(*x, {alt, k});
+        ASSERT_TRUE(runEventsWithin(30, [&] { return windowsTitled(*x, QStringLiteral("Orvo")).empty(); }))
+            << "Alt+K pressed again left the switcher open\n" << orvo.err().toStdString();
+
+        pressKeys(*x, {alt, m});
+        ASSERT_TRUE(runEventsWithin(30, [&] { return !windowsTitled(*x, QStringLiteral("Orvo Menu Bar")).empty(); })) << orvo.err().toStdString();
+        pressKeys(*x, {alt, m});
+        ASSERT_TRUE(runEventsWithin(30, [&] { return windowsTitled(*x, QStringLiteral("Orvo Menu Bar")).empty(); }))
+            << "Alt+M pressed again left the panel open\n" << orvo.err().toStdString();
     }
     EXPECT_EQ(orvo.stop(), 0) << orvo.err().toStdString();
 }

@@ -1,3 +1,4 @@
+#include "platform/StoredKeys.h"
 #include "platform/StringTables.h"
 #include "platform/Observable.h"
 #include "platform/x11/X11GlobalButtonGrab.h"
@@ -79,10 +80,11 @@ TEST_F(ShortcutKeyNames, KeyCodesMapToUSLayoutNamesAndKeysyms)
         {18, "1", '1'},       {22, "6", '6'},        {23, "5", '5'},         {27, "-", '-'},         {50, "`", '`'},
         {42, "\\", '\\'},     {36, "Return", 0xff0d}, {53, "Escape", 0xff1b}, {49, "Space", ' '},    {123, "←", 0xff51},
         {126, "↑", 0xff52},   {122, "Key 122", 0xffbe}, {10, "Key 10", std::nullopt}, {200, "Key 200", std::nullopt},
+        {51, "Delete", 0xff08}, {117, "Forward Delete", 0xffff},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shortcutkeys::keyName(c.code), QString::fromUtf8(c.name)) << c.code;
-        EXPECT_EQ(X11GlobalKeyGrab::keysymFor(c.code), c.keysym) << c.code;
+        EXPECT_EQ(storedkeys::keysymOf(c.code), c.keysym) << c.code;
     }
     EXPECT_EQ(shortcutkeys::displayText(13, kOptionFlag), QStringLiteral("Alt+W"));
     EXPECT_EQ(shortcutkeys::displayText(40, kControlFlag | kShiftFlag), QStringLiteral("Ctrl+Shift+K"));
@@ -197,8 +199,9 @@ TEST_F(SwitcherControllerTest, DefaultShortcutTogglesThePanelAndAsksForARefresh)
     EXPECT_FALSE(panel.visible);
     // The grab's own shortcut, pressed while the panel holds the keyboard, is recognised on the four
     // modifier bits alone (Caps Lock ignored, Shift not).
-    EXPECT_TRUE(controller->isOwnShortcut(13, kOptionFlag | kCapsLockFlag));
-    EXPECT_FALSE(controller->isOwnShortcut(13, kOptionFlag | kShiftFlag));
+    const auto isW = [](std::uint16_t code) { return code == 13; };
+    EXPECT_TRUE(controller->isOwnShortcut(isW, kOptionFlag | kCapsLockFlag));
+    EXPECT_FALSE(controller->isOwnShortcut(isW, kOptionFlag | kShiftFlag));
 }
 
 TEST_F(SwitcherControllerTest, ATakenOrUntypableShortcutIsReportedNotLost)
@@ -210,7 +213,7 @@ TEST_F(SwitcherControllerTest, ATakenOrUntypableShortcutIsReportedNotLost)
     EXPECT_EQ(controller->hotKeyStatus(), WindowHUDController::HotKeyStatus::taken);
     EXPECT_EQ(changes, 1);
     // The panel's own handling still knows the shortcut.
-    EXPECT_TRUE(controller->isOwnShortcut(13, kOptionFlag));
+    EXPECT_TRUE(controller->isOwnShortcut([](std::uint16_t code) { return code == 13; }, kOptionFlag));
 
     settings().windowHUDKeyCode = std::uint16_t(250); // no key for it on this layout
     scheduler.runPending();

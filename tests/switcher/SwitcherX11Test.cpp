@@ -1,9 +1,11 @@
 #include "platform/DesktopEntryIndex.h"
+#include "platform/StoredKeys.h"
 #include "platform/proc/LinuxProcessTable.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11GlobalButtonGrab.h"
 #include "platform/x11/X11GlobalClickMonitor.h"
 #include "platform/x11/X11GlobalKeyGrab.h"
+#include "platform/x11/X11KeyPresses.h"
 #include "platform/x11/X11KeySimulator.h"
 #include "platform/x11/X11WindowServer.h"
 #include "platform/x11/X11Workspace.h"
@@ -367,6 +369,66 @@ TEST(SwitcherX11, EveryShortcutFiresInEachLayoutOfTheKeyboard)
     EXPECT_EQ(connection->keymapReads(), readsInUs) << "choosing a layout read the keymap again";
     EXPECT_EQ(switcher.heldKeycode(), keys['w']);
     EXPECT_EQ(panel.heldKeycode(), keys['m']);
+}
+
+// A key pressed in Orvo's windows is named as the global grab finds keys: by the symbol the layout
+// in use gives it or, where that is none of a shortcut's (Cyrillic), by the first other layout that
+// gives one. So a key records the shortcut whose grab lands on that very key, in every layout, and
+// Alt with the key of K is Alt+K while Russian is in use. Layouts us, ru and de (where Z and Y
+// change places); the keys are named by the US layout.
+TEST(SwitcherX11, KeysAreNamedInEveryLayoutAsTheGrabFindsThem)
+{
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const auto connection = X11Connection::forDisplay(display->name());
+    ASSERT_TRUE(connection);
+    std::map<char, xcb_keycode_t> us;
+    for (char c : std::string("abcdefghijklmnopqrstuvwxyz1,/")) {
+        const auto codes = connection->keycodesFor(std::uint8_t(c));
+        ASSERT_FALSE(codes.empty()) << c;
+        us[c] = codes.front();
+    }
+    const xcb_keycode_t alt = connection->keycodesFor(0xffe9).front();
+    int changes = 0;
+    auto changed = connection->keyboardChanged.subscribe([&] { ++changes; });
+    ASSERT_TRUE(runTool(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("us,ru,de")}));
+    ASSERT_TRUE(runEventsUntil([&] { return changes > 0; }));
+
+    struct Case {
+        std::uint8_t group;
+        char key;
+        std::uint16_t stored;
+    };
+    const Case cases[] = {
+        {0, 'k', 40}, {1, 'k', 40}, {2, 'k', 40},
+        {1, 'y', 16}, // н in Russian: the US layout, the first, names it
+        {2, 'y', 6},  {2, 'z', 16}, // German names them itself
+        {1, '1', 18}, {1, '/', 47}, // Russian's own 1, and its full stop on the key of the US slash
+        {1, ',', 43}, // б in Russian
+    };
+    for (const std::uint8_t group : {0, 1, 2}) {
+        SCOPED_TRACE(int(group));
+        const int before = changes;
+        xcb_xkb_latch_lock_state(connection->xcb(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(connection->xcb(), xcb_get_input_focus(connection->xcb()), nullptr));
+        if (group != 0)
+            ASSERT_TRUE(runEventsUntil([&] { return changes > before; })) << "the layout switch was not heard";
+        for (const Case& c : cases)
+            if (c.group == group)
+                EXPECT_EQ(keypresses::storedKeyCodeOn(*connection, us[c.key]), c.stored) << c.key;
+        for (const auto& [name, key] : us)
+            if (name >= 'a' && name <= 'z') {
+                const auto stored = keypresses::storedKeyCodeOn(*connection, key);
+                ASSERT_TRUE(stored && *stored != storedkeys::kNoKey) << name;
+                EXPECT_EQ(keypresses::shortcutKeyOn(*connection, *stored), key) << name;
+            }
+        EXPECT_EQ(keypresses::storedKeyCodeOn(*connection, alt), storedkeys::kNoKey);
+    }
+
+    // A keyboard whose only layout is Russian names no Latin letter.
+    ASSERT_TRUE(runTool(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), display->name(), QStringLiteral("ru")}));
+    ASSERT_TRUE(runEventsUntil([&] { return connection->keycodesFor('k').empty(); }));
+    EXPECT_EQ(keypresses::storedKeyCodeOn(*connection, us['k']), storedkeys::kNoKey);
+    EXPECT_EQ(keypresses::shortcutKeyOn(*connection, 40), std::nullopt);
 }
 
 // While watched, clicks anywhere are seen with the modifiers held, in the stored numbering (X 8 is

@@ -541,6 +541,14 @@ void X11Connection::keyboardEvent(const xcb_generic_event_t& event)
         Qt::QueuedConnection);
 }
 
+namespace {
+
+// Where a layout of a key stands when a shortcut's key is looked for: 0 for the layout in use,
+// then 1 + the index of each other layout.
+xkb_layout_index_t layoutRank(xkb_layout_index_t layout, xkb_layout_index_t inUse) { return layout == inUse ? 0 : layout + 1; }
+
+} // namespace
+
 std::vector<xcb_keycode_t> X11Connection::keycodesFor(std::uint32_t keysym)
 {
     std::lock_guard lock(d->keysLock);
@@ -553,7 +561,7 @@ std::vector<xcb_keycode_t> X11Connection::keycodesFor(std::uint32_t keysym)
     // modifiers, never the layout, so such a key fires in every layout. Within a layout, keys giving
     // it without Shift or AltGr come first.
     struct Found {
-        xkb_layout_index_t rank; // 0: the layout in use; then 1 + the other layout's index
+        xkb_layout_index_t rank;
         xkb_level_index_t level;
         xkb_keycode_t code;
     };
@@ -564,7 +572,7 @@ std::vector<xcb_keycode_t> X11Connection::keycodesFor(std::uint32_t keysym)
         const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(d->keymap, code);
         std::optional<Found> best;
         for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
-            const xkb_layout_index_t rank = layout == inUse ? 0 : layout + 1;
+            const xkb_layout_index_t rank = layoutRank(layout, inUse);
             if (best && best->rank <= rank)
                 continue;
             const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(d->keymap, code, layout);
@@ -585,6 +593,30 @@ std::vector<xcb_keycode_t> X11Connection::keycodesFor(std::uint32_t keysym)
     });
     for (const Found& key : found)
         out.push_back(xcb_keycode_t(key.code));
+    return out;
+}
+
+std::vector<std::uint32_t> X11Connection::keysymsOf(xcb_keycode_t keycode)
+{
+    std::lock_guard lock(d->keysLock);
+    std::vector<std::uint32_t> out;
+    if (!d->loadKeymap(c_) || keycode < xkb_keymap_min_keycode(d->keymap) || keycode > xkb_keymap_max_keycode(d->keymap))
+        return out;
+    // The order keycodesFor() weighs a key's symbols in: the layout in use, then the others.
+    const xkb_layout_index_t inUse = xkb_state_key_get_layout(d->keyState, keycode);
+    std::vector<xkb_layout_index_t> layouts(xkb_keymap_num_layouts_for_key(d->keymap, keycode));
+    for (xkb_layout_index_t layout = 0; layout < layouts.size(); ++layout)
+        layouts[layout] = layout;
+    std::stable_sort(layouts.begin(), layouts.end(),
+                     [inUse](xkb_layout_index_t a, xkb_layout_index_t b) { return layoutRank(a, inUse) < layoutRank(b, inUse); });
+    for (const xkb_layout_index_t layout : layouts) {
+        const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(d->keymap, keycode, layout);
+        for (xkb_level_index_t level = 0; level < levels; ++level) {
+            const xkb_keysym_t* syms = nullptr;
+            const int count = std::max(xkb_keymap_key_get_syms_by_level(d->keymap, keycode, layout, level, &syms), 0);
+            out.insert(out.end(), syms, syms + count);
+        }
+    }
     return out;
 }
 

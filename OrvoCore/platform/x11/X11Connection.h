@@ -134,6 +134,10 @@ public:
     // then those of the keyboard's other layouts in their order; within a layout, keys that give it
     // on their first level first. Empty when no layout has it.
     std::vector<xcb_keycode_t> keycodesFor(std::uint32_t keysym);
+    // The symbols of a key in the order keycodesFor() weighs them: those of the layout in use first,
+    // then those of the keyboard's other layouts in their order; within a layout, by level. Empty for
+    // a key the keyboard does not have.
+    std::vector<std::uint32_t> keysymsOf(xcb_keycode_t keycode);
     // The keyboard's layout or keys changed (a new keymap, another layout group chosen): keys
     // resolve differently from now on. Emitted on the main thread, once per burst of changes.
     Signal<> keyboardChanged;

@@ -1,11 +1,10 @@
 #include "platform/x11/X11GlobalKeyGrab.h"
 
 #include "platform/Logging.h"
+#include "platform/StoredKeys.h"
 #include "platform/x11/X11Connection.h"
 
 #include <xcb/xproto.h>
-
-#include <map>
 
 namespace orvo {
 
@@ -21,24 +20,6 @@ struct X11GlobalKeyGrab::Held {
 X11GlobalKeyGrab::X11GlobalKeyGrab(std::shared_ptr<X11Connection> connection) : connection_(std::move(connection)) {}
 
 X11GlobalKeyGrab::~X11GlobalKeyGrab() { release(); }
-
-std::optional<std::uint32_t> X11GlobalKeyGrab::keysymFor(std::uint16_t keyCode)
-{
-    static const std::map<std::uint16_t, std::uint32_t> keysyms{
-        {0, 'a'},  {11, 'b'}, {8, 'c'},  {2, 'd'},  {14, 'e'}, {3, 'f'},  {5, 'g'},  {4, 'h'},  {34, 'i'},
-        {38, 'j'}, {40, 'k'}, {37, 'l'}, {46, 'm'}, {45, 'n'}, {31, 'o'}, {35, 'p'}, {12, 'q'}, {15, 'r'},
-        {1, 's'},  {17, 't'}, {32, 'u'}, {9, 'v'},  {13, 'w'}, {7, 'x'},  {16, 'y'}, {6, 'z'},
-        {29, '0'}, {18, '1'}, {19, '2'}, {20, '3'}, {21, '4'}, {23, '5'}, {22, '6'}, {26, '7'}, {28, '8'}, {25, '9'},
-        {49, ' '}, {36, 0xff0d}, {48, 0xff09}, {53, 0xff1b},
-        {27, '-'}, {24, '='}, {33, '['}, {30, ']'}, {41, ';'}, {39, '\''}, {43, ','}, {47, '.'}, {44, '/'}, {42, '\\'}, {50, '`'},
-        {122, 0xffbe}, {120, 0xffbf}, {99, 0xffc0}, {118, 0xffc1}, {96, 0xffc2}, {97, 0xffc3},
-        {98, 0xffc4}, {100, 0xffc5}, {101, 0xffc6}, {109, 0xffc7}, {103, 0xffc8}, {111, 0xffc9},
-        {123, 0xff51}, {124, 0xff53}, {125, 0xff54}, {126, 0xff52}};
-    const auto it = keysyms.find(keyCode);
-    if (it == keysyms.end())
-        return std::nullopt;
-    return it->second;
-}
 
 std::uint16_t X11GlobalKeyGrab::xModifiers(std::uint64_t modifiers)
 {
@@ -59,7 +40,7 @@ GlobalKeyGrab::Result X11GlobalKeyGrab::grab(std::uint16_t keyCode, std::uint64_
     release();
     if (!connection_)
         connection_ = X11Connection::forDisplay();
-    const auto keysym = keysymFor(keyCode);
+    const auto keysym = storedkeys::keysymOf(keyCode);
     if (!connection_ || !keysym)
         return Result::unavailable;
     auto outcome = connection_->grabKeysym(*keysym, xModifiers(modifiers), onPress);

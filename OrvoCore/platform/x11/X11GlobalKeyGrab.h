@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 namespace orvo {
 
@@ -26,8 +25,6 @@ public:
     // The key the shortcut is grabbed on now (it moves with the layout); 0 when none.
     std::uint8_t heldKeycode() const;
 
-    // The keysym of a stored key code, by its position on a US layout; none for keys we do not map.
-    static std::optional<std::uint32_t> keysymFor(std::uint16_t keyCode);
     // Shift, Control, Option (Alt, Mod1) and Command (Super, Mod4) as X modifier bits.
     static std::uint16_t xModifiers(std::uint64_t modifiers);
 

@@ -1,8 +1,8 @@
 #include "platform/x11/X11KeySimulator.h"
 
 #include "platform/Logging.h"
+#include "platform/StoredKeys.h"
 #include "platform/x11/X11Connection.h"
-#include "platform/x11/X11GlobalKeyGrab.h"
 
 #include <xcb/xtest.h>
 
@@ -18,7 +18,7 @@ bool X11KeySimulator::postKeystroke(std::uint16_t keyCode, std::uint64_t modifie
         connection_ = X11Connection::forDisplay();
     if (!connection_ || connection_->hasError() || !connection_->hasExtension(&xcb_test_id))
         return false;
-    const auto keysym = X11GlobalKeyGrab::keysymFor(keyCode);
+    const auto keysym = storedkeys::keysymOf(keyCode);
     if (!keysym)
         return false;
     const auto codes = connection_->keycodesFor(*keysym);

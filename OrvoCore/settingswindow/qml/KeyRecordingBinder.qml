@@ -21,6 +21,6 @@ KeyRecordingBody {
     onClearRequested: root.bridge.clear()
     onConfirmRequested: root.bridge.confirm()
     onCancelRequested: root.bridge.cancel()
-    onKeyPressed: (key, modifiers) => root.bridge.handleKey(key, modifiers)
+    onKeyPressed: (key, modifiers, nativeScanCode) => root.bridge.handleKey(key, modifiers, nativeScanCode)
     onModifiersHeld: modifiers => root.bridge.handleModifiers(modifiers)
 }

@@ -25,8 +25,9 @@ Column {
     signal clearRequested()
     signal confirmRequested()
     signal cancelRequested()
-    // A key went down while recording, with the modifiers held.
-    signal keyPressed(int key, int modifiers)
+    // A key went down while recording, with the modifiers held and the keyboard's key (the
+    // event's native scan code, 0 when it has none).
+    signal keyPressed(int key, int modifiers, int nativeScanCode)
     // The modifiers held changed (a modifier key went up).
     signal modifiersHeld(int modifiers)
 
@@ -118,7 +119,7 @@ Column {
             }
             // Every key is the shortcut while recording, Escape and Return included.
             Keys.onPressed: function (event) {
-                root.keyPressed(event.key, event.modifiers)
+                root.keyPressed(event.key, event.modifiers, event.nativeScanCode)
                 event.accepted = true
             }
             Keys.onReleased: function (event) {
