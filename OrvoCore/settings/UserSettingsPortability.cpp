@@ -10,6 +10,8 @@
 #include "settings/PortableProfileRevisions.h"
 #include "settings/SettingsSyncHooks.h"
 
+#include <utility>
+
 namespace orvo {
 
 void UserSettings::seedPortableProfileSnapshotIfNeeded(const PortableSettingsProfile& profile)
@@ -162,6 +164,33 @@ bool portableRevisions::clampRevisions(UserSettings& settings, std::uint64_t lim
         clamped = true;
     }
     return clamped;
+}
+
+bool portableRevisions::undateOwnAhead(UserSettings& settings, std::uint64_t clock)
+{
+    const std::uint64_t limit = clock + kClockTolerance;
+    bool moved = false;
+    const auto sweep = [&](auto& revisions) {
+        for (auto& [key, revision] : revisions)
+            if (revision.deviceID == settings.portableProfileDeviceID && revision.counter > limit && revision.counter < kCounterCeiling) {
+                revision.counter = 1;
+                moved = true;
+            }
+    };
+    sweep(settings.portableProfileFieldRevisions);
+    sweep(settings.portableProfileItemRevisions);
+    // The newest stamp issued or taken in, as it stands now.
+    if (settings.portableProfileRevision > limit && settings.portableProfileRevision < kCounterCeiling) {
+        std::uint64_t newest = 1;
+        for (const auto& [key, field] : settings.portableProfileFieldRevisions)
+            if (field.counter < kCounterCeiling)
+                newest = std::max(newest, field.counter);
+        for (const auto& [key, item] : settings.portableProfileItemRevisions)
+            if (item.counter < kCounterCeiling)
+                newest = std::max(newest, item.counter);
+        moved |= std::exchange(settings.portableProfileRevision, newest) != newest;
+    }
+    return moved;
 }
 
 void portableRevisions::clampImpossibleRevisions(UserSettings& settings)
