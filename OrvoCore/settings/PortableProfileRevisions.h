@@ -31,16 +31,15 @@ using ItemRevisions = std::map<QString, PortableSettingsProfile::ItemRevision>;
 // clock ran ahead raises nobody else's; once the clock is set (or at the next start), the device that
 // made it finds it past its clock and dates it anew (restampAhead()).
 inline constexpr std::uint64_t kClockTolerance = 1000;
-// A stamp further than kClockLead ahead of the later of the clock and the newest stamp held, in a
-// file of this device's own (its settings or a backup put back), was planted or made while a clock
-// ran days ahead: it dates nothing. Stamps at or past kCounterCeiling (which keeps every stamp exact
-// in a JSON double) stand for no time at all.
+// A stamp further than kClockLead ahead of the later of the clock and the newest stamp held was
+// planted or made while a clock ran days ahead: it ranks no backup and raises no counter. Stamps at
+// or past kCounterCeiling (which keeps every stamp exact in a JSON double) stand for no time at all.
 inline constexpr std::uint64_t kClockLead = std::uint64_t(24) * 60 * 60 * 1000;
 inline constexpr std::uint64_t kCounterCeiling = std::uint64_t(1) << 53;
 // The system clock as a stamp.
 std::uint64_t wallStamp();
-// The highest counter a file of this device's own (its settings, a backup) may carry to date
-// anything, on a device whose clock reads `clock` and that holds stamps up to `highestSeen`.
+// The highest counter a backup or a profile taken in may carry to date anything, on a device whose
+// clock reads `clock` and that holds stamps up to `highestSeen`.
 std::uint64_t counterLimit(std::uint64_t clock, std::uint64_t highestSeen = 0);
 // The highest counter a profile carries: its revision, field and item revisions.
 std::uint64_t highestCounter(const PortableSettingsProfile& profile);

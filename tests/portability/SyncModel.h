@@ -993,10 +993,10 @@ private:
 
     // Whether real time cannot order two edits of one item: made on two devices, one whose clock was
     // off, at its edit, by more than the time between them, the other before that one was dated anew
-    // (wrongUntil); or one made on a device before its clock
-    // was set back, in the span the setting jumped over (its stamp lay past the clock, and was dated
-    // anew, where copies elsewhere may keep it as it was), and the other in that span too, or made
-    // there while its clock stayed wrong by more than the time between them.
+    // (wrongUntil); or one made on a device before its clock was set back, in the span the setting
+    // jumped over (its stamp lay past the clock, and was dated anew, where copies elsewhere may keep
+    // it as it was), and the other in that span too, or made there while its clock stayed wrong by
+    // more than the time between them.
     bool uncertain(const Edit& a, const Edit& b) const
     {
         constexpr double margin = 1.0;
