@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -861,8 +862,8 @@ private:
     }
     // A value an older file put back brought with a stamp of the device's own past real time (made
     // while its clock ran ahead) counts as an edit made at the first start or setting of the clock
-    // that finds the stamp past the clock; one that can no longer lie past a right clock stands as
-    // it was first made.
+    // that finds the stamp past the clock; one that can no longer lie past a right clock, or that a
+    // later edit of the device's replaced, stands as it was first made.
     void dateRevived(int index)
     {
         if (!devices_[index].up())
@@ -871,14 +872,16 @@ private:
         const double deviceStamp = real + clock_.error(index) * 1000.0;
         const double tolerance = double(portableRevisions::kClockTolerance);
         for (auto& [key, edits] : edits_)
-            for (auto& edit : edits) {
+            for (auto it = edits.begin(); it != edits.end(); ++it) {
+                auto& edit = *it;
                 if (edit.device != index || edit.revived != Revived::atSettle)
                     continue;
-                if (double(edit.revivedStamp) > deviceStamp + tolerance) {
+                const bool replaced = std::any_of(std::next(it), edits.end(), [&](const Edit& e) { return e.device == index && !e.lost; });
+                if (!replaced && double(edit.revivedStamp) > deviceStamp + tolerance) {
                     edit.revived = Revived::no;
                     edit.time = clock_.now();
                     markWrong(edit);
-                } else if (double(edit.revivedStamp) <= real + tolerance) {
+                } else if (replaced || double(edit.revivedStamp) <= real + tolerance) {
                     edit.revived = Revived::no;
                     edit.lost = true;
                     edit.lostAt = ++seq_;
