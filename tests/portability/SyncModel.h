@@ -677,7 +677,7 @@ private:
                     markWrong(edit);
                 }
         datedAnew(index);
-        dateRevived(index);
+        dateRevived(index, true);
         if (!dying)
             std::erase_if(pendingOffline_, [&](const auto& entry) { return entry.second == index; });
     }
@@ -860,11 +860,12 @@ private:
         if (devices_[index].up())
             readBack(index);
     }
-    // A value an older file put back brought with a stamp of the device's own past real time (made
-    // while its clock ran ahead) counts as an edit made at the first start or setting of the clock
-    // that finds the stamp past the clock; one that can no longer lie past a right clock, or that a
-    // later edit of the device's replaced, stands as it was first made.
-    void dateRevived(int index)
+    // A value an older file put back, or a backup recovered, brought with a stamp of the device's own
+    // past real time (made while its clock ran ahead) counts as an edit made at the first start or
+    // setting of the clock that finds the stamp past the clock; one that can no longer lie past a
+    // right clock, or that a later edit of the device's replaced, stands as it was first made, as
+    // does a recovered one its start finds past the clock (it dates nothing).
+    void dateRevived(int index, bool starting = false)
     {
         if (!devices_[index].up())
             return;
@@ -874,10 +875,21 @@ private:
         for (auto& [key, edits] : edits_)
             for (auto it = edits.begin(); it != edits.end(); ++it) {
                 auto& edit = *it;
-                if (edit.device != index || edit.revived != Revived::atSettle)
+                if (edit.device != index || edit.revived == Revived::no)
                     continue;
                 const bool replaced = std::any_of(std::next(it), edits.end(), [&](const Edit& e) { return e.device == index && !e.lost; });
-                if (!replaced && double(edit.revivedStamp) > deviceStamp + tolerance) {
+                const bool past = double(edit.revivedStamp) > deviceStamp + tolerance;
+                if (edit.revived == Revived::unlessPastAtStart) {
+                    if (!starting)
+                        continue;
+                    edit.revived = past ? Revived::no : Revived::atSettle;
+                    if (past) {
+                        edit.lost = true;
+                        edit.lostAt = ++seq_;
+                        continue;
+                    }
+                }
+                if (!replaced && past) {
                     edit.revived = Revived::no;
                     edit.time = clock_.now();
                     markWrong(edit);
@@ -941,9 +953,10 @@ private:
     // real one order it alike.
 
     static constexpr long kNotHeld = LONG_MAX;
-    // A value an older file put back (while its device was stopped) brought with a stamp past the
-    // clock: dated anew when the device first reads its folder (dateRevived()).
-    enum class Revived { no, atSettle };
+    // A value an older file put back, or a backup recovered, brought with a stamp of the device's own
+    // past real time: dated anew at the first start or setting of the clock that finds it past the
+    // clock; a recovered backup's that its start finds past the clock dates nothing (dateRevived()).
+    enum class Revived { no, atSettle, unlessPastAtStart };
     struct Edit {
         double time;
         std::optional<QString> value;
@@ -1170,6 +1183,8 @@ private:
     bool damageRecord(const Step& step);
     bool putBack(const Step& step);
     std::optional<QString> newestBackup(int index);
+    std::optional<QByteArray> backupBytes(int index, const QString& name);
+    void revive(int index, const UserSettings& record, Revived kind);
 
     QString root_;
     DeviceClock clock_;
@@ -1800,6 +1815,41 @@ inline bool SyncModel::damageScenes(const Step& step)
 }
 
 
+// What a stopped device's settings record, put back or recovered, holds under a stamp of its own
+// past real time (made while its clock ran ahead): each such value is an edit to be dated anew
+// (dateRevived()).
+inline void SyncModel::revive(int index, const UserSettings& record, Revived kind)
+{
+    const double now = (kWallStart.unixSeconds() + clock_.now()) * 1000.0;
+    Items theirs;
+    addSettingsItems(theirs, record);
+    std::set<QString> keys;
+    for (const auto& [key, value] : theirs)
+        keys.insert(key);
+    for (const auto& [key, edits] : edits_)
+        if (!inSceneStore(key))
+            keys.insert(key);
+    for (const auto& key : keys) {
+        const auto revision = settingsRevisionOf(record, key);
+        if (revision.deviceID == devices_[index].id && double(revision.counter) > now) {
+            made(key, valueOf(theirs, key), index, kNotHeld);
+            edits_[key].back().revived = kind;
+            edits_[key].back().revivedStamp = revision.counter;
+        }
+    }
+}
+
+inline std::optional<QByteArray> SyncModel::backupBytes(int index, const QString& name)
+{
+    const Inside inside(*this, index);
+    SettingsBackupManager manager(SettingsBackupLocation::resolve(std::nullopt, SettingsBackupLocation::currentIdentity(),
+                                                                  SettingsBackupLocation::defaultApplicationSupportRoot()));
+    for (const auto& backup : manager.getBackups())
+        if (backup.filename == name)
+            return readFile(backup.url);
+    return std::nullopt;
+}
+
 // The newest backup that decodes: what the start of a device whose record is damaged recovers.
 inline std::optional<QString> SyncModel::newestBackup(int index)
 {
@@ -1829,6 +1879,11 @@ inline bool SyncModel::damageRecord(const Step& step)
     setDataMember(*file, UserSettings::kUserDefaultsKey, record->left(record->size() / 2));
     replaceFile(d.standardPath(), dumpJson(*file));
     loseUnuploaded(i, false, backups_[i][*backup]);
+    // Its stamps made ahead date nothing where they lie past the clock at the start that recovers it;
+    // the others stand until a setting of the clock finds them past it.
+    if (const auto bytes = backupBytes(i, *backup))
+        if (const auto recovered = UserSettings::decoded(*bytes))
+            revive(i, *recovered, Revived::unlessPastAtStart);
     return true;
 }
 
@@ -1845,25 +1900,8 @@ inline bool SyncModel::putBack(const Step& step)
     if (!d.up()) {
         replaceFile(d.standardPath(), bytes);
         loseUnuploaded(i, false, takenAt);
-        if (const auto record = recordOf(bytes)) {
-            const double now = (kWallStart.unixSeconds() + clock_.now()) * 1000.0;
-            Items theirs;
-            addSettingsItems(theirs, *record);
-            std::set<QString> keys;
-            for (const auto& [key, value] : theirs)
-                keys.insert(key);
-            for (const auto& [key, edits] : edits_)
-                if (!inSceneStore(key))
-                    keys.insert(key);
-            for (const auto& key : keys) {
-                const auto revision = settingsRevisionOf(*record, key);
-                if (revision.deviceID == d.id && double(revision.counter) > now) {
-                    made(key, valueOf(theirs, key), i, kNotHeld);
-                    edits_[key].back().revived = Revived::atSettle;
-                    edits_[key].back().revivedStamp = revision.counter;
-                }
-            }
-        }
+        if (const auto record = recordOf(bytes))
+            revive(i, *record, Revived::atSettle);
         return true;
     }
     const auto record = recordOf(bytes);

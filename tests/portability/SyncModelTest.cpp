@@ -649,6 +649,15 @@ const char* const kFoundLists[] = {
     // holds the addition stamped ahead: it dates below the removal, which holds everywhere.
     "clockStep 0 0 120 -1 0 -1\nlistToggle 0 1 3001 -1 0 -1\nfolderAway 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
     "listToggle 0 1 3002 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 3003 -1 0 -1\nfolderBack 0 0 0 -1 0 -1\n",
+    // A settings file from while the clock ran ahead put back while the device runs, its clock right:
+    // its stamps date nothing, and raise no stamp the device makes next past the clock.
+    "clockStep 0 0 719 -1 0 -1\nlistToggle 0 5 1350 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 1365 -1 0 -1\n"
+    "listToggle 0 0 1366 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nputBack 0 0 3 -1 0 -1\n",
+    // A backup made while the clock ran ahead, recovered while it runs further ahead: what it holds
+    // counts as an edit made when the clock is set right.
+    "clockStep 0 0 855 -1 0 -1\nruleSet 0 2 9473 -1 0 -1\nbackup 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 1 -1\n"
+    "syncAll 2 0 0 -1 0 -1\nclockStep 0 0 3932 -1 0 -1\nruleSet 2 2 9637 -1 0 -1\npreference 0 0 9666 -1 0 0\n"
+    "damageRecord 0 0 0 -1 0 -1\nstart 0 0 9677 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)
