@@ -10,8 +10,6 @@
 #include "settings/PortableProfileRevisions.h"
 #include "settings/SettingsSyncHooks.h"
 
-#include <utility>
-
 namespace orvo {
 
 void UserSettings::seedPortableProfileSnapshotIfNeeded(const PortableSettingsProfile& profile)
@@ -181,14 +179,9 @@ bool portableRevisions::undateOwnAhead(UserSettings& settings, std::uint64_t clo
     sweep(settings.portableProfileItemRevisions);
     // The newest stamp issued or taken in, as it stands now.
     if (settings.portableProfileRevision > limit && settings.portableProfileRevision < kCounterCeiling) {
-        std::uint64_t newest = 1;
-        for (const auto& [key, field] : settings.portableProfileFieldRevisions)
-            if (field.counter < kCounterCeiling)
-                newest = std::max(newest, field.counter);
-        for (const auto& [key, item] : settings.portableProfileItemRevisions)
-            if (item.counter < kCounterCeiling)
-                newest = std::max(newest, item.counter);
-        moved |= std::exchange(settings.portableProfileRevision, newest) != newest;
+        settings.portableProfileRevision = 1;
+        settings.portableProfileRevision = highestHeld(settings);
+        moved = true;
     }
     return moved;
 }
