@@ -23,7 +23,6 @@
 
 #include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <sys/timex.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -144,19 +143,6 @@ Subscription QtScheduler::onWallClockSet(std::function<void()> fn)
 QtScheduler::QtScheduler() : slack_(std::make_shared<Slack>()) { clock_.start(); }
 
 double QtScheduler::now() const { return double(clock_.nsecsElapsed()) / 1e9; }
-
-bool QtScheduler::wallClockSynchronized() const
-{
-    // The stand-in clock: right stands for a clock a time service keeps right, set off for one set
-    // by hand.
-    if (!qgetenv("ORVO_CLOCK_OFFSET_FILE").isEmpty())
-        return wallClockOffset() == 0;
-    // Only read: no mode is set. The kernel marks the clock unsynchronized when it is set by hand,
-    // and a time service marks it synchronized once it keeps it right.
-    timex state{};
-    const int result = ::adjtimex(&state);
-    return result >= 0 && result != TIME_ERROR && !(state.status & STA_UNSYNC);
-}
 
 Date QtScheduler::wallNow() const { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()).addingSeconds(wallClockOffset()); }
 

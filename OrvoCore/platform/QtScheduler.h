@@ -15,7 +15,6 @@ public:
     QtScheduler();
     double now() const override;
     Date wallNow() const override;
-    bool wallClockSynchronized() const override;
     void post(std::function<void()> fn) override;
     ScheduledWork after(double delaySeconds, std::function<void()> fn, double toleranceSeconds = 0) override;
     ScheduledWork every(double intervalSeconds, std::function<void()> fn, double toleranceSeconds = 0) override;

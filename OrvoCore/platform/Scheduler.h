@@ -44,9 +44,6 @@ public:
     // Monotonic seconds from an arbitrary origin.
     virtual double now() const = 0;
     virtual Date wallNow() const = 0;
-    // Whether a time service keeps the wall clock right: it synchronized it, and nobody set it by
-    // hand since. False where the scheduler cannot tell.
-    virtual bool wallClockSynchronized() const { return false; }
 
     // Runs fn on the main thread after the current work, in posting order.
     virtual void post(std::function<void()> fn) = 0;

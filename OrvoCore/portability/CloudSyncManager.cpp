@@ -93,15 +93,6 @@ bool CloudSyncManager::hasSameContentIgnoringOrder(const PortableSettingsProfile
         && a.appRules == b.appRules && scenesById(a.scenes) == scenesById(b.scenes);
 }
 
-bool CloudSyncManager::clockKnownRight(const StampContext& context, const std::vector<std::uint64_t>& othersNewest)
-{
-    constexpr std::uint64_t hour = 3600 * 1000;
-    const std::uint64_t after = context.clock + portableRevisions::kClockTolerance;
-    return context.synchronized
-        || (std::any_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return n + hour >= context.clock && n <= after; })
-            && std::none_of(othersNewest.begin(), othersNewest.end(), [&](std::uint64_t n) { return n > after; }));
-}
-
 bool CloudSyncManager::plainlyBehind(const std::vector<std::uint64_t>& othersNewest, std::uint64_t from)
 {
     // A file whose newest stamp tells no time (a device that never changed anything, an earlier
@@ -132,29 +123,40 @@ std::uint64_t CloudSyncManager::takenUpTo(const StampContext& context, const std
 
 CloudSyncManager::StampContext CloudSyncManager::stampContext() const
 {
-    StampContext context{userSettings_ ? userSettings_->portableProfileDeviceID : QString(), portableRevisions::wallStamp(), highestHeld(),
-                         Scheduler::main().wallClockSynchronized(), &moved_};
-    if (moved_.empty() || !userSettings_)
-        return context;
-    std::map<std::uint64_t, std::uint64_t> before;
-    for (const auto& [from, to] : moved_.to)
-        before.emplace(to, from);
-    const auto take = [&](const QString& key, std::uint64_t counter, const QString& by) {
-        if (by != context.deviceID)
-            return;
-        const auto it = before.find(counter);
-        context.heldOwnBefore.emplace(key, it == before.end() ? counter : it->second);
-    };
-    for (const auto& [key, revision] : userSettings_->portableProfileFieldRevisions)
-        take(QStringLiteral("field:") + key, revision.counter, revision.deviceID);
-    for (const auto& [key, revision] : userSettings_->portableProfileItemRevisions)
-        take(QStringLiteral("item:") + key, revision.counter, revision.deviceID);
-    if (sceneManager_)
-        for (const auto& [id, stamp] : sceneManager_->stamps()) {
-            take(QStringLiteral("item:scenes:") + id, stamp.revision.counter, stamp.revision.deviceID);
-            take(QStringLiteral("field:scenes.") + id, stamp.revision.counter, stamp.revision.deviceID);
-        }
+    StampContext context{userSettings_ ? userSettings_->portableProfileDeviceID : QString(), portableRevisions::wallStamp(), highestHeld()};
+    if (userSettings_)
+        context.heldFor = [this](const QString& key) { return heldFor(key); };
     return context;
+}
+
+std::optional<std::uint64_t> CloudSyncManager::heldFor(const QString& key) const
+{
+    if (!userSettings_)
+        return std::nullopt;
+    if (key == QLatin1String("revision"))
+        return userSettings_->portableProfileRevision;
+    static const QString field = QStringLiteral("field:");
+    static const QString item = QStringLiteral("item:");
+    static const QString sceneField = QStringLiteral("field:scenes.");
+    static const QString sceneItem = QStringLiteral("item:scenes:");
+    const auto scene = key.startsWith(sceneField) ? key.mid(sceneField.size()) : key.startsWith(sceneItem) ? key.mid(sceneItem.size()) : QString();
+    if (!scene.isEmpty()) {
+        if (!sceneManager_)
+            return std::nullopt;
+        const auto& stamps = sceneManager_->stamps();
+        const auto it = stamps.find(scene);
+        // A scene stamped by nobody (made up here, its revision lost) holds no stamp.
+        return it == stamps.end() || it->second.revision.counter == 0 ? std::nullopt : std::optional(it->second.revision.counter);
+    }
+    if (key.startsWith(field)) {
+        const auto it = userSettings_->portableProfileFieldRevisions.find(key.mid(field.size()));
+        return it == userSettings_->portableProfileFieldRevisions.end() ? std::nullopt : std::optional(it->second.counter);
+    }
+    if (key.startsWith(item)) {
+        const auto it = userSettings_->portableProfileItemRevisions.find(key.mid(item.size()));
+        return it == userSettings_->portableProfileItemRevisions.end() ? std::nullopt : std::optional(it->second.counter);
+    }
+    return std::nullopt;
 }
 
 std::uint64_t CloudSyncManager::highestHeld() const
@@ -203,29 +205,15 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
     if (decodedFiles.size() > 256)
         decodedFiles.clear();
     std::vector<const std::optional<PortableSettingsProfile>*> profiles;
-    // Which of this device's stamps the other devices hold; not known while one's file cannot be read.
-    std::set<std::uint64_t> ownElsewhere;
-    bool elsewhereKnown = true;
     for (const auto& [file, bytes] : values) {
         auto found = decodedFiles.find(bytes);
         if (found == decodedFiles.end())
             found = decodedFiles.emplace(bytes, PortableSettingsProfile::decoded(bytes)).first;
         profiles.push_back(&found->second);
-        if (own(file))
-            continue;
-        const auto& profile = found->second;
-        if (!profile || !profile->isSupported()) {
-            elsewhereKnown = false;
-            continue;
-        }
         // Every other device's file tells the time of its newest stamp, whether or not it is taken.
-        out.othersNewest.push_back(portableRevisions::highestCounter(*profile));
-        for (const auto& [counter, by] : portableRevisions::stampsOf(*profile, QString()))
-            if (by == context.deviceID && !by.isEmpty())
-                ownElsewhere.insert(counter);
+        if (const auto& profile = found->second; !own(file) && profile && profile->isSupported())
+            out.othersNewest.push_back(portableRevisions::highestCounter(*profile));
     }
-    if (elsewhereKnown)
-        out.ownHeldElsewhere = ownElsewhere;
     const std::uint64_t limit = takenUpTo(context, out.othersNewest);
     // The newest stamp another device made that this read takes in, whichever file holds it (two
     // devices may share a file name).
@@ -237,7 +225,6 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
             if (!by.isEmpty() && by != context.deviceID && counter < portableRevisions::kCounterCeiling)
                 out.othersSeen = std::max(out.othersSeen, counter);
     }
-    const std::uint64_t seen = out.othersSeen;
     std::optional<PortableSettingsProfile> merged;
     std::optional<QByteArray> single;
     std::optional<QByteArray> unreadable;
@@ -261,34 +248,13 @@ SyncFolderStore::Combined CloudSyncManager::combineProfilesFor(const QString& ke
         const PortableSettingsProfile* taken = &*profile;
         std::optional<PortableSettingsProfile> restamped;
         if (own(file)) {
-            // This device's own file holding its stamps past the clock that no other device holds
-            // (made while its clock ran ahead, or brought back with an older copy of the file): what
-            // they date counts as its edit made now, as its settings' own stamps do, and the file is
-            // written again.
-            if (highest > limit && (context.synchronized || elsewhereKnown) && clockKnownRight(context, out.othersNewest)) {
-                // First as this device's settings moved them, so that its later edits keep winning.
+            out.ownNewest = std::max(out.ownNewest, highest);
+            // A copy of this device's own past read back (its file as written before a setting of
+            // the clock, or an older one put back): its own stamps past the clock were made ahead,
+            // and date at most just below what this device holds now. The file is written again.
+            if (highest > context.clock + portableRevisions::kClockTolerance && context.heldFor && !context.deviceID.isEmpty()) {
                 restamped = *profile;
-                bool moved = context.moved && portableRevisions::restampRevisions(*restamped, *context.moved);
-                // One the move did not reach, below the stamp the revision this device holds in its
-                // place carried, was overtaken by that later edit, made while the clock ran ahead too:
-                // it dates nothing.
-                const auto overtaken = [&](auto& revisions, const QString& kind) {
-                    for (auto& [key, revision] : revisions) {
-                        if (revision.deviceID != context.deviceID || revision.counter <= limit || revision.counter >= portableRevisions::kCounterCeiling)
-                            continue;
-                        if (const auto held = context.heldOwnBefore.find(kind + key); held != context.heldOwnBefore.end() && held->second > revision.counter) {
-                            revision.counter = 1;
-                            moved = true;
-                        }
-                    }
-                };
-                overtaken(restamped->fieldRevisions, QStringLiteral("field:"));
-                overtaken(restamped->itemRevisions, QStringLiteral("item:"));
-                const auto restamp = portableRevisions::restampAhead(portableRevisions::stampsOf(*restamped, context.deviceID), context.clock,
-                                                                     context.synchronized ? std::set<std::uint64_t>{} : ownElsewhere,
-                                                                     context.deviceID, seen);
-                moved = portableRevisions::restampRevisions(*restamped, restamp) || moved;
-                if (moved) {
+                if (portableRevisions::dateReadBackAhead(*restamped, context.clock, context.deviceID, context.heldFor)) {
                     taken = &*restamped;
                     out.ownRefused = true;
                     readable += 2; // encoded anew, never handed on as read
@@ -349,8 +315,8 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
     }
     // Each store keeps its own last answer: the folder is combined again at every read of it. An
     // answer that left a profile out is not kept, as the clock may since have reached its stamps;
-    // nor one that took a stamp past what may be taken now (the clock set back, or the other
-    // devices' files now agree with it).
+    // nor one that took a stamp past what may be taken now, or an own one past the clock (the clock
+    // set back).
     struct Last {
         std::vector<SyncFolderStore::Source> values;
         SyncFolderStore::Combined result;
@@ -359,10 +325,11 @@ std::shared_ptr<CloudKeyValueStoring> CloudSyncManager::makeFolderStore(const QS
     const QString ownPrefix = SyncFolderStore::deviceFileName(device).chopped(5);
     return std::make_shared<SyncFolderStore>(folder, device, [last, ownPrefix, stamping](const QString& key, const std::vector<SyncFolderStore::Source>& values) {
         const StampContext context =
-            stamping ? stamping() : StampContext{QString(), portableRevisions::wallStamp(), 0, Scheduler::main().wallClockSynchronized()};
+            stamping ? stamping() : StampContext{QString(), portableRevisions::wallStamp(), 0, {}};
         if (key != kSyncedProfileKey)
             return combineProfilesFor(key, values, context, ownPrefix);
         if (*last && (*last)->values.size() == values.size() && (*last)->result.newest <= takenUpTo(context, (*last)->result.othersNewest)
+            && (*last)->result.ownNewest <= context.clock + portableRevisions::kClockTolerance
             && std::equal(values.begin(), values.end(), (*last)->values.begin(),
                           [](const auto& a, const auto& b) { return a.file == b.file && a.bytes == b.bytes; }))
             return (*last)->result;
@@ -660,9 +627,9 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
         for (const auto& [id, stamp] : sceneManager_->stamps())
             if (stamp.revision.counter > userSettings_->portableProfileRevision && stamp.revision.counter < portableRevisions::kCounterCeiling)
                 userSettings_->portableProfileRevision = stamp.revision.counter;
-        // Before anything is stamped here: nothing is raised past what the clock, set right while
-        // Orvo was stopped, shows was made ahead.
-        settleOwnStamps();
+        // Before anything is stamped here: nothing is raised past what the clock, set while Orvo
+        // was stopped, shows was made ahead.
+        redateOwnAhead();
         sceneManager_->setLocalStamp([settings = std::weak_ptr<UserSettings>(userSettings_)] {
             const auto held = settings.lock();
             if (!held)
@@ -673,13 +640,13 @@ void CloudSyncManager::start(std::shared_ptr<UserSettings> settings, SceneConfig
         }, userSettings_->portableProfileDeviceID);
     }
     isSyncEnabled = userSettings_ && userSettings_->enableCloudSync.get();
-    // A setting of the clock is judged when it is made, not at the next change: the other devices'
-    // files are read again with it (one set wrong is told at once, and what waited for the clock may
-    // be taken).
+    // A setting of the clock, by hand or by a time service, is the user's statement of the time:
+    // what this device stamped past it is dated at once, and the other devices' files are read
+    // again with it (one set wrong is told at once, and what waited for the clock may be taken).
     clockSet_ = Scheduler::main().onWallClockSet([this] {
         if (!userSettings_)
             return;
-        settleOwnStamps();
+        redateOwnAhead();
         if (isSyncEnabled.get())
             performInitialPull();
     });
@@ -731,49 +698,28 @@ void CloudSyncManager::migrateLegacyCloudSettingsIfNeeded()
     migrator.migrateIfNeeded(captureLocal(Scheduler::main().wallNow()));
 }
 
-bool CloudSyncManager::settleOwnStamps()
+void CloudSyncManager::redateOwnAhead()
 {
     if (!userSettings_ || !sceneManager_)
-        return false;
-    // Only with the clock known right: one set back by hand (or behind since the machine started)
-    // would otherwise move back edits made while it was right. Kept right by a time service, no
-    // other device can hold a stamp past it (each waits for its clock to reach one); known right by
-    // the other devices' files alone, only those their files do not hold move.
-    const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
-    const QString& device = userSettings_->portableProfileDeviceID;
-    const std::uint64_t clock = portableRevisions::wallStamp();
-    const StampContext context{device, clock, highestHeld(), Scheduler::main().wallClockSynchronized()};
-    const auto others = folder ? folder->othersNewest(kSyncedProfileKey) : std::vector<std::uint64_t>{};
-    const auto elsewhere = context.synchronized ? std::optional(std::set<std::uint64_t>{})
-                                                : folder ? folder->ownHeldElsewhere(kSyncedProfileKey) : std::nullopt;
-    if (!elsewhere || !clockKnownRight(context, others))
-        return false;
-    // Nor below the newest stamp of another device it read: an edit may replace one of those without
+        return;
+    // Not below the newest stamp of another device it read: an edit may replace one of those without
     // holding its stamp any more.
-    const auto restamp = portableRevisions::restampAhead(heldStamps(), clock, *elsewhere, device, folder ? folder->othersSeen(kSyncedProfileKey) : 0);
+    const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
+    const auto restamp = portableRevisions::restampAhead(heldStamps(), portableRevisions::wallStamp(), userSettings_->portableProfileDeviceID,
+                                                         folder ? folder->othersSeen(kSyncedProfileKey) : 0);
     if (restamp.empty())
-        return false;
+        return;
     userSettings_->restampPortableRevisions(restamp);
     sceneManager_->restampStamps(restamp);
-    // This device's own file may still hold them until it is written again: read back, they move
-    // the same way.
-    for (auto& [from, to] : moved_.to)
-        if (const auto again = restamp.to.find(to); again != restamp.to.end())
-            to = again->second;
-    for (const auto& [from, to] : restamp.to)
-        moved_.to.emplace(from, to);
-    moved_.deviceID = device;
-    qCWarning(log::cloudSync, "%lld revision stamps made here past this device's clock, which no other device holds, now count as changes "
-              "made now%s", static_cast<long long>(restamp.to.size()),
-              restamp.othersAfter ? "; other devices' stamps held past it date nothing" : "");
-    return true;
+    qCWarning(log::cloudSync, "%lld revision stamps made here lie past this device's clock: they are dated now, in their order",
+              static_cast<long long>(restamp.to.size()));
 }
 
-std::optional<PortableSettingsProfile> CloudSyncManager::settleToClock(std::optional<PortableSettingsProfile> remote)
+void CloudSyncManager::judgeClock()
 {
     const auto* folder = dynamic_cast<SyncFolderStore*>(store_->kvs().get());
     if (!folder)
-        return remote;
+        return;
     const std::uint64_t clock = portableRevisions::wallStamp();
     // Two or more other devices' files, and all of them, dated an hour or more after the clock: this
     // clock looks wrong. (With one other device, either clock may be; its file waits, and the
@@ -794,13 +740,6 @@ std::optional<PortableSettingsProfile> CloudSyncManager::settleToClock(std::opti
     } else {
         toldClock_ = false;
     }
-    // Which of this device's stamps the others hold: one they do not, past the clock, was made while
-    // the clock ran ahead (or came back with an older file), and nobody else orders by it.
-    if (!settleOwnStamps())
-        return remote;
-    // Read with the stamps as they were, the folder's merge would have let them win over later edits
-    // made elsewhere: it is merged again.
-    return remote ? store_->readProfile() : remote;
 }
 
 void CloudSyncManager::performInitialPull()
@@ -818,8 +757,8 @@ void CloudSyncManager::performInitialPull()
     // merged in, or an older change of another device would win over it.
     if (portableRevisions::hasUnrecordedChange(*userSettings_))
         userSettings_->save();
-    const auto read = store_->readProfile();
-    const auto remote = settleToClock(read);
+    const auto remote = store_->readProfile();
+    judgeClock();
     const auto local = captureLocal();
     if (!remote) {
         if (store_->readProfileData()) {
@@ -834,7 +773,7 @@ void CloudSyncManager::performInitialPull()
         PortableSettingsProfile merged = tracked ? local.merged(*remote) : (remote->updatedAt >= local.updatedAt ? *remote : local);
         if (!(merged == local))
             applyRemoteProfile(merged);
-        writeIfOwed(merged, *read);
+        writeIfOwed(merged, *remote);
         rememberKnown(merged);
         if (problem.get() == Problem::unsupportedRemote || problem.get() == Problem::folderUnavailable)
             problem = Problem::none;
@@ -853,8 +792,8 @@ void CloudSyncManager::syncUpProfile()
     }
     // Every change is stamped where it is made (a save of the settings or of the scenes), so what
     // differs from the profile last agreed is never stamped again here: it may be a value taken in.
-    const auto read = store_->readProfile();
-    const auto remote = settleToClock(read);
+    const auto remote = store_->readProfile();
+    judgeClock();
     auto local = captureLocal();
     userSettings_->seedPortableProfileSnapshotIfNeeded(local);
     if (!remote && store_->readProfileData()) {
@@ -876,8 +815,8 @@ void CloudSyncManager::syncUpProfile()
         applyRemoteProfile(candidate);
         candidate = captureLocal();
     }
-    // Compared with the folder as read: stamps held to the clock here are still to be written there.
-    if (read && hasSameContentIgnoringOrder(candidate, *read) && candidate.updatedAt == read->updatedAt && sameBookkeeping(candidate, *read)
+    // Compared with the folder as read: stamps dated anew here are still to be written there.
+    if (remote && hasSameContentIgnoringOrder(candidate, *remote) && candidate.updatedAt == remote->updatedAt && sameBookkeeping(candidate, *remote)
         && !ownFileOwed()) {
         settleConflictCopies(candidate);
         synced();
@@ -934,8 +873,8 @@ void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& cha
         return;
     if (changedKeys && !changedKeys->contains(kSyncedProfileKey))
         return;
-    const auto read = store_->readProfile();
-    if (!read) {
+    const auto remote = store_->readProfile();
+    if (!remote) {
         qCCritical(log::cloudSync, "external portable profile change ignored because payload is missing or unsupported.");
         if (store_->readProfileData())
             problem = Problem::unsupportedRemote;
@@ -943,12 +882,12 @@ void CloudSyncManager::didChangeExternally(const std::optional<QStringList>& cha
     }
     if (!userSettings_ || !sceneManager_)
         return;
-    const auto remote = settleToClock(read);
+    judgeClock();
     const auto local = captureLocal();
     lastConflictKeys = local.conflictingFieldKeys(*remote);
     const auto merged = local.merged(*remote);
     applyRemoteProfile(merged);
-    writeIfOwed(merged, *read);
+    writeIfOwed(merged, *remote);
     rememberKnown(merged);
     synced();
     if (problem.get() == Problem::unsupportedRemote)

@@ -106,21 +106,13 @@ public:
     // (takenUpTo()). No value when nothing is left.
     static SyncFolderStore::Combined combineProfiles(const QString& key, const std::vector<SyncFolderStore::Source>& values);
     // What judging stamps takes of this device: the identifier it stamps with, its clock, the newest
-    // stamp it holds, and whether a time service keeps the clock right.
+    // stamp it holds, and what it holds for a revision key (portableRevisions::dateReadBackAhead()).
     struct StampContext {
         QString deviceID;
         std::uint64_t clock = 0;
         std::uint64_t highestHeld = 0;
-        bool synchronized = false;
-        // How its own stamps past the clock were moved in its settings, for its own file read back;
-        // and, once some were, the stamp each of its own revisions held carried before that, by
-        // revision key ("field:" or "item:" and the profile's key).
-        const portableRevisions::Restamp* moved = nullptr;
-        std::map<QString, std::uint64_t> heldOwnBefore;
+        std::function<std::optional<std::uint64_t>(const QString& key)> heldFor;
     };
-    // Whether the clock is known to be right: a time service keeps it so, or another device's file
-    // was dated within the hour before it and none after it.
-    static bool clockKnownRight(const StampContext& context, const std::vector<std::uint64_t>& othersNewest);
     // The highest stamp another device's file may carry to be taken in: a little past the later of
     // the clock and the newest stamp held; where two or more other devices' files (`othersNewest`,
     // the newest stamp of each) all lie past the clock, it is behind, and every one of them within a
@@ -169,14 +161,12 @@ private:
     void settleConflictCopies(const PortableSettingsProfile& merged);
     // A write that failed (a full disk, a flaky share) is tried again until one succeeds.
     bool writeOrRetry(const PortableSettingsProfile& profile);
-    // Judges this device's clock by the other devices' files, and tells the user when it looks
-    // wrong. Its stamps held past the clock that no other device holds (made while the clock ran
-    // ahead, or brought back by an older file) count as its changes made now. Returns the profile
-    // just read, read again if so.
-    std::optional<PortableSettingsProfile> settleToClock(std::optional<PortableSettingsProfile> remote);
-    // This device's stamps past its clock, where it is known right and no other device holds them,
-    // count as its changes made now; true when one moved.
-    bool settleOwnStamps();
+    // Judges this device's clock by the other devices' files, and tells the user when it looks wrong.
+    void judgeClock();
+    // This device's stamps past its clock, at a start or a setting of the clock, dated now.
+    void redateOwnAhead();
+    // What the settings or the scenes hold for a revision key (StampContext::heldFor).
+    std::optional<std::uint64_t> heldFor(const QString& key) const;
 
     std::shared_ptr<UserSettings> userSettings_;
     SceneConfigManager* sceneManager_ = nullptr;
@@ -185,10 +175,8 @@ private:
     bool isSyncingDown_ = false;
     std::set<QString> toldUnreadable_;
     bool toldClock_ = false;
-    // The stamps settleOwnStamps() moved in this process, old to new.
-    portableRevisions::Restamp moved_;
-    // This device's own file in the folder was refused (stamps past the bound): it is owed a write
-    // even where the folder shows what this device holds.
+    // This device's own file in the folder was read with stamps dated anew: it is owed a write even
+    // where the folder shows what this device holds.
     bool ownFileOwed() const;
     bool buildingStore_ = false;
     std::shared_ptr<UserDefaults> folderDefaults_;

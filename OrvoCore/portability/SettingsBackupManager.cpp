@@ -31,13 +31,11 @@ namespace {
 
 std::atomic<bool> restoring{false};
 
-// A backup is a state this device has left: where the clock is kept right, a stamp in it past the
-// clock was made while the clock ran ahead, and dates nothing against what was made since.
+// A backup is a state this device has left: a stamp of its own in it past the clock was made while
+// the clock ran ahead, and dates nothing against what was made since.
 void undateAhead(UserSettings& settings)
 {
-    if (Scheduler::main().wallClockSynchronized())
-        portableRevisions::clampRevisions(settings, portableRevisions::wallStamp() + portableRevisions::kClockTolerance, 1,
-                                          settings.portableProfileDeviceID, 1);
+    portableRevisions::undateOwnAhead(settings, portableRevisions::wallStamp());
 }
 
 std::mutex& sharedMutex()

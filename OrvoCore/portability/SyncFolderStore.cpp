@@ -323,7 +323,6 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
     Combined combined = combine_(key, values);
     noteRefusals(combined.refused);
     othersNewest_[key] = combined.othersNewest;
-    ownHeldElsewhere_[key] = combined.ownHeldElsewhere;
     othersSeen_[key] = combined.othersSeen;
     if (combined.ownRefused)
         ownRefused_.insert(key);
@@ -345,12 +344,6 @@ std::optional<QByteArray> SyncFolderStore::data(const QString& key)
         });
     }
     return combined.value;
-}
-
-std::optional<std::set<std::uint64_t>> SyncFolderStore::ownHeldElsewhere(const QString& key) const
-{
-    const auto it = ownHeldElsewhere_.find(key);
-    return it == ownHeldElsewhere_.end() ? std::nullopt : it->second;
 }
 
 std::uint64_t SyncFolderStore::othersSeen(const QString& key) const

@@ -72,10 +72,10 @@ public:
         // When a value left out until this device's clock reaches it may be taken (ms since the
         // epoch; 0: none waits). The folder is read again then.
         std::uint64_t readableAt = 0;
-        // This device's stamps that the other devices' values hold; none while one cannot be read.
-        std::optional<std::set<std::uint64_t>> ownHeldElsewhere;
-        // The newest stamp of another device among the values taken.
+        // The newest stamp of another device among the values taken, and the newest of this
+        // device's own value as read.
         std::uint64_t othersSeen = 0;
+        std::uint64_t ownNewest = 0;
     };
     // Joins every file's bytes for one key (also a single file's, so it can refuse them); no value:
     // the key holds nothing worth reading.
@@ -110,9 +110,7 @@ public:
     std::vector<Source> sources(const QString& key) const;
     // The newest revision stamp of each other device's file for the key at its last read.
     std::vector<std::uint64_t> othersNewest(const QString& key) const;
-    // This device's stamps that the other devices' files held at the key's last read, and the newest
-    // stamp of another device it took in.
-    std::optional<std::set<std::uint64_t>> ownHeldElsewhere(const QString& key) const;
+    // The newest stamp of another device taken in at the key's last read.
     std::uint64_t othersSeen(const QString& key) const;
     // Whether this device's own value was refused at the key's last read.
     bool ownRefused(const QString& key) const { return ownRefused_.contains(key); }
@@ -180,7 +178,6 @@ private:
     // Files the combiner refused at its last call, by name.
     std::map<QString, QString> combineRefused_;
     std::map<QString, std::vector<std::uint64_t>> othersNewest_;
-    std::map<QString, std::optional<std::set<std::uint64_t>>> ownHeldElsewhere_;
     std::map<QString, std::uint64_t> othersSeen_;
     // Reads the folder again when a file left out for this device's clock may be taken.
     ScheduledWork clockWait_;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <utility>
 
 namespace orvo::portableRevisions {
 
@@ -33,26 +34,20 @@ Stamped stampsOf(const PortableSettingsProfile& profile, const QString& deviceID
     return held;
 }
 
-Restamp restampAhead(const Stamped& held, std::uint64_t clock, const std::set<std::uint64_t>& elsewhere, const QString& deviceID,
-                     std::uint64_t seen)
+Restamp restampAhead(const Stamped& held, std::uint64_t clock, const QString& deviceID, std::uint64_t seen)
 {
     Restamp restamp;
     restamp.deviceID = deviceID;
     const std::uint64_t limit = clock + kClockTolerance;
     std::set<std::uint64_t> ahead;
-    for (const auto& [counter, by] : held) {
-        if (counter <= limit || counter >= kCounterCeiling)
-            continue;
-        if (by == deviceID && !elsewhere.contains(counter))
-            ahead.insert(counter);
-        else if (by != deviceID && !by.isEmpty())
-            restamp.othersAfter = limit;
-    }
-    // Above every other stamp held or seen, whoever made it: each was made after seeing those; but
-    // not above another clock's that ran ahead.
-    std::uint64_t from = seen <= limit ? std::max(clock, seen + 1) : clock;
     for (const auto& [counter, by] : held)
-        if (counter < kCounterCeiling && !ahead.contains(counter) && restamp.of(counter, by).first == counter)
+        if (by == deviceID && counter > limit && counter < kCounterCeiling)
+            ahead.insert(counter);
+    if (ahead.empty())
+        return restamp;
+    std::uint64_t from = seen < kCounterCeiling ? std::max(clock, seen + 1) : clock;
+    for (const auto& [counter, by] : held)
+        if (counter < kCounterCeiling && !(by == deviceID && ahead.contains(counter)))
             from = std::max(from, counter + 1);
     // Only ever moved back: what lies below where it would go stays.
     for (const std::uint64_t counter : ahead) {
@@ -64,16 +59,26 @@ Restamp restampAhead(const Stamped& held, std::uint64_t clock, const std::set<st
     return restamp;
 }
 
-bool restampRevisions(PortableSettingsProfile& profile, const Restamp& restamp)
+bool dateReadBackAhead(PortableSettingsProfile& profile, std::uint64_t clock, const QString& deviceID,
+                       const std::function<std::optional<std::uint64_t>(const QString& key)>& heldFor)
 {
-    if (restamp.empty())
-        return false;
-    bool moved = restamp.apply(profile.fieldRevisions);
-    moved |= restamp.apply(profile.itemRevisions);
-    if (const auto it = restamp.to.find(profile.revision); it != restamp.to.end()) {
-        profile.revision = it->second;
-        moved = true;
-    }
+    const std::uint64_t limit = clock + kClockTolerance;
+    const auto date = [&](std::uint64_t& counter, const QString& key) {
+        if (counter <= limit || counter >= kCounterCeiling)
+            return false;
+        const auto held = heldFor(key);
+        const std::uint64_t dated = !held || *held <= 1 ? 1 : counter > *held ? *held - 1 : counter;
+        return std::exchange(counter, dated) != dated;
+    };
+    bool moved = false;
+    for (auto& [key, revision] : profile.fieldRevisions)
+        if (revision.deviceID == deviceID)
+            moved |= date(revision.counter, QStringLiteral("field:") + key);
+    for (auto& [key, revision] : profile.itemRevisions)
+        if (revision.deviceID == deviceID)
+            moved |= date(revision.counter, QStringLiteral("item:") + key);
+    // Its revision, the newest stamp its writer issued or took in, whoever merged it last.
+    moved |= date(profile.revision, QStringLiteral("revision"));
     return moved;
 }
 

@@ -5,9 +5,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <vector>
 
 namespace orvo {
@@ -27,52 +28,46 @@ using ItemRevisions = std::map<QString, PortableSettingsProfile::ItemRevision>;
 //
 // No device takes in a stamp from its future: another device's file dated more than
 // kClockTolerance past this device's clock waits until the clock reaches it. So a stamp made while a
-// clock ran ahead raises nobody else's, and the device that made it, once its clock is right again,
-// finds it past its clock where no other device holds it: it then counts as an edit made now.
+// clock ran ahead raises nobody else's; once the clock is set (or at the next start), the device that
+// made it finds it past its clock and dates it anew (restampAhead()).
 inline constexpr std::uint64_t kClockTolerance = 1000;
-// A stamp further than kClockLead ahead of the later of the clock and the newest stamp held, in a
-// file of this device's own (its settings or a backup put back), was planted or made while a clock
-// ran days ahead: it dates nothing. Stamps at or past kCounterCeiling (which keeps every stamp exact
-// in a JSON double) stand for no time at all.
+// A stamp further than kClockLead ahead of the later of the clock and the newest stamp held was
+// planted or made while a clock ran days ahead: it ranks no backup and raises no counter. Stamps at
+// or past kCounterCeiling (which keeps every stamp exact in a JSON double) stand for no time at all.
 inline constexpr std::uint64_t kClockLead = std::uint64_t(24) * 60 * 60 * 1000;
 inline constexpr std::uint64_t kCounterCeiling = std::uint64_t(1) << 53;
 // The system clock as a stamp.
 std::uint64_t wallStamp();
-// The highest counter a file of this device's own (its settings, a backup) may carry to date
-// anything, on a device whose clock reads `clock` and that holds stamps up to `highestSeen`.
+// The highest counter a backup or a profile taken in may carry to date anything, on a device whose
+// clock reads `clock` and that holds stamps up to `highestSeen`.
 std::uint64_t counterLimit(std::uint64_t clock, std::uint64_t highestSeen = 0);
 // The highest counter a profile carries: its revision, field and item revisions.
 std::uint64_t highestCounter(const PortableSettingsProfile& profile);
 // The highest counter the settings hold, below the ceiling.
 std::uint64_t highestHeld(const UserSettings& settings);
 
-// This device's stamps past a bound counted as its edits made now: each of its old counters in `to`
-// takes its new value (their order kept). Other devices' stamps past `othersAfter` (0: none) date
-// nothing (1): taken in while this clock ran ahead, they are another clock's that ran ahead too, and
-// what that device stamps once it is right wins over them.
+// This device's stamps past its clock dated anew: each of its old counters in `to` takes its new
+// value (their order kept).
 struct Restamp {
     std::map<std::uint64_t, std::uint64_t> to;
     QString deviceID;
-    std::uint64_t othersAfter = 0;
-    // The new counter of one stamped by `by`, and who stamped it then.
-    std::pair<std::uint64_t, QString> of(std::uint64_t counter, const QString& by) const
+    // The new counter of one stamped by `by`.
+    std::uint64_t of(std::uint64_t counter, const QString& by) const
     {
         if (by != deviceID)
-            return othersAfter && !by.isEmpty() && counter > othersAfter && counter < kCounterCeiling ? std::pair(std::uint64_t(1), by)
-                                                                                                      : std::pair(counter, by);
+            return counter;
         const auto it = to.find(counter);
-        return it == to.end() ? std::pair(counter, by) : std::pair(it->second, by);
+        return it == to.end() ? counter : it->second;
     }
-    bool empty() const { return to.empty() && !othersAfter; }
+    bool empty() const { return to.empty(); }
     // Moves every revision of a map of them (key to revision); true when one moved.
     template <class Revisions> bool apply(Revisions& revisions) const
     {
         bool moved = false;
         for (auto& [key, revision] : revisions) {
-            const auto [counter, by] = of(revision.counter, revision.deviceID);
-            moved |= counter != revision.counter || by != revision.deviceID;
+            const auto counter = of(revision.counter, revision.deviceID);
+            moved |= counter != revision.counter;
             revision.counter = counter;
-            revision.deviceID = by;
         }
         return moved;
     }
@@ -82,16 +77,24 @@ using Stamped = std::vector<std::pair<std::uint64_t, QString>>;
 // Those of a profile: its field and item revisions, and its revision as that of `deviceID`, whose
 // profile it is.
 Stamped stampsOf(const PortableSettingsProfile& profile, const QString& deviceID);
-// For a clock known right: this device's stamps among `held` more than kClockTolerance past `clock`
-// that no other device's file holds (`elsewhere`), made while the clock ran ahead, count as edits
-// made now, in their order, above every other stamp held and `seen` (the newest the other devices'
-// files it read hold): each was made after seeing those. None moves ahead. Other devices' stamps held
-// that far past it date nothing.
-Restamp restampAhead(const Stamped& held, std::uint64_t clock, const std::set<std::uint64_t>& elsewhere, const QString& deviceID,
-                     std::uint64_t seen = 0);
-// Applies it to the settings or a profile; true when a counter moved.
+// A setting of the clock, or a start, dates this device's stamps among `held` that lie more than
+// kClockTolerance past `clock` at that moment, in their order: the clock cannot have made them (it
+// ran ahead, or was set since where Orvo could not see it). Each goes just above every other stamp
+// held and `seen` (the newest of another device's that it read), as it was made after seeing
+// those, and never up.
+Restamp restampAhead(const Stamped& held, std::uint64_t clock, const QString& deviceID, std::uint64_t seen = 0);
+// Applies it to the settings; true when a counter moved.
 bool restampRevisions(UserSettings& settings, const Restamp& restamp);
-bool restampRevisions(PortableSettingsProfile& profile, const Restamp& restamp);
+// This device's own stamps that lie past the clock in a copy of its own past read back (its file in
+// the folder) were made ahead: each dates at most just below what this device holds for that
+// revision key (`heldFor`: "field:", "item:" and the profile's key, or "revision" for the profile's
+// revision; none where it holds nothing, and it then dates nothing). So the copy never undoes a
+// later edit of this device. True when one moved.
+bool dateReadBackAhead(PortableSettingsProfile& profile, std::uint64_t clock, const QString& deviceID,
+                       const std::function<std::optional<std::uint64_t>(const QString& key)>& heldFor);
+// The same for settings recovered from a backup, which hold nothing else: their own stamps past the
+// clock date nothing. True when one moved.
+bool undateOwnAhead(UserSettings& settings, std::uint64_t clock);
 
 // Brings every counter of the settings past `limit` back (stamps issued while a clock ran ahead,
 // once it is right again, or planted): this device's own (`deviceID`) and the profile counter to

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <utility>
 
 namespace orvo {
 
@@ -314,12 +315,8 @@ bool SceneConfigManager::restampStamps(const portableRevisions::Restamp& restamp
 {
     bool moved = false;
     for (auto& [id, stamp] : stamps_) {
-        const auto [counter, by] = restamp.of(stamp.revision.counter, stamp.revision.deviceID);
-        if (counter == stamp.revision.counter && by == stamp.revision.deviceID)
-            continue;
-        stamp.revision.counter = counter;
-        stamp.revision.deviceID = by;
-        moved = true;
+        const auto counter = restamp.of(stamp.revision.counter, stamp.revision.deviceID);
+        moved |= std::exchange(stamp.revision.counter, counter) != counter;
     }
     if (moved)
         saveStore(false);

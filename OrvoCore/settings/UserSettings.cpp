@@ -209,8 +209,7 @@ std::unique_ptr<UserSettings> UserSettings::fromJson(const Json& d, std::shared_
 #undef ORVO_READ_RECORD
 #undef ORVO_READ_RETIRED
     // Stamps days ahead may be this device's own, made before its clock was set back where Orvo
-    // could not see it: sync takes them for changes made now once the other devices' files agree
-    // with its clock. None stands past every possible time.
+    // could not see it: sync dates them anew when it starts. None stands past every possible time.
     portableRevisions::clampImpossibleRevisions(*s);
 
     // Documents from before mouse triggers name only the button.
@@ -502,11 +501,11 @@ void UserSettings::takeInStoredSettings()
     }
     {
         const bool wasTakingIn = std::exchange(takingInStoredSettings_, true);
-        // Stamps further ahead than this device could have issued (a copy of the file from another
-        // time or home, a planted one) date nothing: what the file changes is stamped below as a
-        // change made now.
+        // Stamps past any this device could have issued by its clock (a copy of the file from while
+        // it ran ahead, from another time or home, a planted one) date nothing: what the file changes
+        // is stamped below as a change made now.
         portableRevisions::clampRevisions(
-            *incoming, portableRevisions::counterLimit(portableRevisions::wallStamp(), portableRevisions::highestHeld(*this)), 1,
+            *incoming, std::max(portableRevisions::wallStamp(), portableRevisions::highestHeld(*this)) + portableRevisions::kClockTolerance, 1,
             portableProfileDeviceID);
         // The stored revisions date nothing here: an older copy of the file put back, or a dotfile
         // tool's, carries those of a state this device has left, perhaps of edits it lost since. Its

@@ -164,6 +164,28 @@ bool portableRevisions::clampRevisions(UserSettings& settings, std::uint64_t lim
     return clamped;
 }
 
+bool portableRevisions::undateOwnAhead(UserSettings& settings, std::uint64_t clock)
+{
+    const std::uint64_t limit = clock + kClockTolerance;
+    bool moved = false;
+    const auto sweep = [&](auto& revisions) {
+        for (auto& [key, revision] : revisions)
+            if (revision.deviceID == settings.portableProfileDeviceID && revision.counter > limit && revision.counter < kCounterCeiling) {
+                revision.counter = 1;
+                moved = true;
+            }
+    };
+    sweep(settings.portableProfileFieldRevisions);
+    sweep(settings.portableProfileItemRevisions);
+    // The newest stamp issued or taken in, as it stands now.
+    if (settings.portableProfileRevision > limit && settings.portableProfileRevision < kCounterCeiling) {
+        settings.portableProfileRevision = 1;
+        settings.portableProfileRevision = highestHeld(settings);
+        moved = true;
+    }
+    return moved;
+}
+
 void portableRevisions::clampImpossibleRevisions(UserSettings& settings)
 {
     // Whoever's they claim to be, they are brought back to this clock, where the next change made

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -66,7 +68,25 @@ protected:
     }
     void editedWhileAheadAndSetRight(bool laterEditElsewhere);
     void ownRecordsFromElsewhere(const std::string& boot);
-    void aheadFromTheStartThenSetRight(bool whileStopped);
+    void aheadFromTheStartThenSetRight(bool whileStopped, bool othersTakeItFirst = true);
+    void editsWhileAheadReachTheOthers(double ahead, bool rightEditFirst);
+    // Whether a profile lists the entry on its whitelist.
+    static bool whitelists(const std::optional<PortableSettingsProfile>& profile, const QString& entry)
+    {
+        return profile && std::find(profile->whitelist.begin(), profile->whitelist.end(), entry) != profile->whitelist.end();
+    }
+    // Waits until the desktop's own sync file holds no stamp past its clock: what it stamped ahead
+    // is dated anew and written.
+    ::testing::AssertionResult redated(Desktop& desktop)
+    {
+        if (runEventsWithin(kTravel, [&] {
+                const auto profile = desktop.written();
+                return profile && portableRevisions::highestCounter(*profile) <= std::uint64_t(nowMs() + 1000);
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the sync file of " << desktop.name.toStdString() << " still holds stamps ahead\n"
+                                             << desktop.log();
+    }
     // Each desktop with a folder of its own, between which the test carries the files.
     void setUpApart(std::size_t count)
     {
@@ -213,10 +233,11 @@ TEST_F(OrvoSyncClockTest, AnOwnRecordOfStampsFarAheadPutsNoStampPastTheDay)
 
 // Three desktops, each with a folder of its own. A's clock runs two hours ahead from its start (a
 // dual boot that keeps local time in the hardware clock), and A's user sets 701; then A's clock is set
-// right, while A runs or while it is stopped. A then sets 1111, and C sets 2222 after it, neither
-// having seen the other's: 2222, the later edit, ends on all three. (A's identity sorts after C's, so
-// stamps that tied would give A's.)
-void OrvoSyncClockTest::aheadFromTheStartThenSetRight(bool whileStopped)
+// right (whether by hand or by a time service, the program is told alike), while A runs or while it
+// is stopped, and every desktop takes 701 in, or none has seen A's file yet. A then sets 1111, and C
+// sets 2222 after it, neither having seen the other's: 2222, the later edit, ends on all three. (A's
+// identity sorts after C's, so stamps that tied would give A's.)
+void OrvoSyncClockTest::aheadFromTheStartThenSetRight(bool whileStopped, bool othersTakeItFirst)
 {
     setUpApart(3);
     if (IsSkipped() || HasFatalFailure())
@@ -233,7 +254,10 @@ void OrvoSyncClockTest::aheadFromTheStartThenSetRight(bool whileStopped)
     a.setClockOffset(0);
     if (whileStopped)
         start(a);
-    ASSERT_TRUE(allSettleCarried(*expected));
+    if (othersTakeItFirst)
+        ASSERT_TRUE(allSettleCarried(*expected));
+    else
+        ASSERT_TRUE(redated(a));
     ASSERT_TRUE(setAndSend(a, 1111));
     ASSERT_TRUE(setAndSend(c, 2222));
     expected->quitTimeout = 2222;
@@ -242,6 +266,98 @@ void OrvoSyncClockTest::aheadFromTheStartThenSetRight(bool whileStopped)
 
 TEST_F(OrvoSyncClockTest, AClockAheadFromTheStartSetRightWhileRunningOrdersNoLaterEdit) { aheadFromTheStartThenSetRight(false); }
 TEST_F(OrvoSyncClockTest, AClockAheadFromTheStartSetRightWhileStoppedOrdersNoLaterEdit) { aheadFromTheStartThenSetRight(true); }
+TEST_F(OrvoSyncClockTest, AClockAheadFromTheStartSetRightOrdersTheNextEditsAtOnce) { aheadFromTheStartThenSetRight(false, false); }
+
+// Three desktops on one folder. A's clock is set two hours ahead while it runs, and A sets 1111; A's
+// clock is set right (by hand: nothing tells Orvo whether a service did), and B sets 2222 after A has
+// dated its edit anew: 2222 ends on all three, B included.
+TEST_F(OrvoSyncClockTest, AnEditMadeElsewhereAfterTheClockIsSetRightWins)
+{
+    setUpDesktops(3);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startAll();
+    ASSERT_TRUE(expected);
+    a.setClockOffset(2 * 3600);
+    ASSERT_TRUE(setAndSend(a, 1111));
+    a.setClockOffset(0);
+    ASSERT_TRUE(redated(a));
+    ASSERT_TRUE(setAndSend(b, 2222));
+    expected->quitTimeout = 2222;
+    EXPECT_TRUE(allSettleOn(*expected));
+}
+
+// Three desktops, each with a folder of its own, between which the test carries the files. C's clock
+// is set ahead by `ahead` seconds, and C edits (after an edit made with its clock right, which no
+// other desktop has taken in yet); C's file reaches the others, which leave it waiting, and C's clock
+// is set right. Nobody else changes anything: every edit of C's reaches A and B.
+void OrvoSyncClockTest::editsWhileAheadReachTheOthers(double ahead, bool rightEditFirst)
+{
+    setUpApart(3);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startAll();
+    ASSERT_TRUE(expected);
+    const QString entry = QStringLiteral("org.example.MadeWithARightClock");
+    if (rightEditFirst) {
+        c.editSettings([&](Json& d) { d["whitelist"].push_back(entry.toStdString()); });
+        ASSERT_TRUE(runEventsWithin(kTravel, [&] { return whitelists(c.written(), entry); })) << c.log();
+        expected->whitelist.insert(entry);
+    }
+    c.setClockOffset(ahead);
+    ASSERT_TRUE(setAndSend(c, 1313));
+    expected->quitTimeout = 1313;
+    carry();
+    c.setClockOffset(0);
+    EXPECT_TRUE(allSettleCarried(*expected));
+}
+
+TEST_F(OrvoSyncClockTest, EditsMadeTwoYearsAheadReachTheOthersOnceTheClockIsSetRight) { editsWhileAheadReachTheOthers(2 * 365 * kDay, false); }
+TEST_F(OrvoSyncClockTest, AnEditMadeBeforeTheClockRanAheadReachesTheOthersWithTheRest) { editsWhileAheadReachTheOthers(9 * kDay, true); }
+
+// Three desktops, each with a folder of its own. A's clock runs two hours ahead and A adds a
+// whitelist entry, which its file in its folder holds; A's folder goes away; a time service sets the
+// clock right; A removes the entry, and restarts with the folder still away. When the folder is
+// back, A's own file, read back, still holds the addition stamped ahead: it undoes no removal, which
+// A writes there and which ends on all three.
+TEST_F(OrvoSyncClockTest, AnOwnFileReadBackAfterARestartBringsNoRemovedEntryBack)
+{
+    setUpApart(3);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    auto expected = startAll();
+    ASSERT_TRUE(expected);
+    const QString entry = QStringLiteral("org.example.AddedAhead");
+    const QString entryKey = PortableSettingsProfile::listItemKey(QStringLiteral("whitelist"), entry);
+    const auto removed = [&](const std::map<QString, PortableSettingsProfile::ItemRevision>& revisions) {
+        const auto it = revisions.find(entryKey);
+        return it != revisions.end() && it->second.isDeleted;
+    };
+    a.setClockOffset(2 * 3600);
+    a.editSettings([&](Json& d) { d["whitelist"].push_back(entry.toStdString()); });
+    ASSERT_TRUE(runEventsWithin(kTravel, [&] { return whitelists(a.written(), entry); })) << a.log();
+    const QString away = a.folder + QStringLiteral(".away");
+    ASSERT_TRUE(QDir().rename(a.folder, away));
+    a.setClockOffset(0);
+    a.editSettings([&](Json& d) {
+        auto& whitelist = d["whitelist"];
+        whitelist.erase(std::remove(whitelist.begin(), whitelist.end(), Json(entry.toStdString())), whitelist.end());
+    });
+    ASSERT_TRUE(runEventsWithin(kTravel, [&] {
+        const auto stored = a.storedSettings->get();
+        const auto settings = stored ? UserSettings::decoded(*stored) : nullptr;
+        return settings && removed(settings->portableProfileItemRevisions);
+    })) << a.log();
+    stop(a);
+    start(a);
+    ASSERT_TRUE(QDir().rename(away, a.folder));
+    // A writes its file again once it has read it back.
+    EXPECT_TRUE(runEventsWithin(kTravel, [&] {
+        const auto profile = a.written();
+        return profile && !whitelists(profile, entry) && removed(profile->itemRevisions);
+    })) << a.log();
+    EXPECT_TRUE(allSettleCarried(*expected));
+}
 
 // A record of A's stamp clock that puts its stamps 30 days behind, planted before A starts: with
 // folders of their own, B sets 1001, and A sets 1002 after it without having seen B's; 1002, the later

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 
 using namespace orvo;
@@ -363,11 +365,10 @@ TEST_F(PortableBookkeeping, StampsPastEveryPossibleTimeAreBroughtBackWhenTheSett
               (std::map<QString, IR>{{QStringLiteral("blacklist:b.app"), {9, planted, false}}, {QStringLiteral("whitelist:a.app"), {daysAhead, planted, true}}}));
 }
 
-// Which held stamps move once the clock is known right: this device's own, more than the tolerance
-// past the clock, where no other device holds them, count as edits made now; they move back to just
-// above every other stamp held, in their order, and never ahead. Another device's held that far past
-// it (taken in while this clock ran ahead) dates nothing. The rest stay as they are.
-TEST(StampsAhead, OnlyStampsPastTheClockMoveAndOnlyBack)
+// Which held stamps a start or a setting of the clock dates anew: this device's own, more than the
+// tolerance past the clock; each goes just above every other stamp held and seen, in their order,
+// and only back. Another device's stamps never move.
+TEST(StampsAhead, OnlyOwnStampsPastTheClockMoveAndOnlyBack)
 {
     const QString me = QStringLiteral("AAAAAAAA-0000-4000-8000-00000000000A");
     const QString other = QStringLiteral("BBBBBBBB-0000-4000-8000-00000000000B");
@@ -377,29 +378,68 @@ TEST(StampsAhead, OnlyStampsPastTheClockMoveAndOnlyBack)
     struct Case {
         const char* name;
         portableRevisions::Stamped held;
-        std::set<std::uint64_t> elsewhere;
+        std::uint64_t seen;
         std::map<std::uint64_t, std::uint64_t> to;
-        bool othersDateNothing = false;
     };
     const Case cases[] = {
-        {"all in the past", {{clock - hour, me}, {clock - 1, other}}, {}, {}},
-        {"within the tolerance", {{clock + tolerance, me}, {clock + tolerance, other}}, {}, {}},
-        {"two hours ahead", {{clock - 5, other}, {clock + 2 * hour, me}}, {}, {{clock + 2 * hour, clock}}},
-        {"above a stamp held just past the clock", {{clock + 10, other}, {clock + 2 * hour, me}}, {}, {{clock + 2 * hour, clock + 11}}},
-        {"two of them, in their order", {{clock + 3 * hour, me}, {clock + 2 * hour, me}}, {}, {{clock + 2 * hour, clock}, {clock + 3 * hour, clock + 1}}},
-        {"another device holds it", {{clock + 2 * hour, me}}, {clock + 2 * hour}, {}},
-        {"below one another device holds further ahead", {{clock + 3 * hour, me}, {clock + 2 * hour, me}}, {clock + 3 * hour}, {}},
-        {"another device's", {{clock + 2 * hour, other}, {clock + 3 * hour, me}}, {}, {{clock + 3 * hour, clock}}, true},
-        {"past every possible time", {{portableRevisions::kCounterCeiling, me}}, {}, {}},
+        {"all in the past", {{clock - hour, me}, {clock - 1, other}}, 0, {}},
+        {"within the tolerance", {{clock + tolerance, me}, {clock + 2 * hour, other}}, 0, {}},
+        {"two hours ahead", {{clock - 5, other}, {clock + 2 * hour, me}}, 0, {{clock + 2 * hour, clock}}},
+        {"above a stamp held just past the clock", {{clock + 10, other}, {clock + 2 * hour, me}}, 0, {{clock + 2 * hour, clock + 11}}},
+        {"above the newest seen", {{clock + 2 * hour, me}}, clock + 20, {{clock + 2 * hour, clock + 21}}},
+        {"two of them, in their order", {{clock + 3 * hour, me}, {clock + 2 * hour, me}}, 0, {{clock + 2 * hour, clock}, {clock + 3 * hour, clock + 1}}},
+        {"above another device's held further past the clock", {{clock + 2 * hour, other}, {clock + 3 * hour, me}}, 0,
+         {{clock + 3 * hour, clock + 2 * hour + 1}}},
+        {"below another device's: never up", {{clock + 5 * hour, other}, {clock + 2 * hour, me}}, 0, {}},
+        {"past every possible time", {{portableRevisions::kCounterCeiling, me}}, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto restamp = portableRevisions::restampAhead(c.held, clock, c.elsewhere, me);
+        const auto restamp = portableRevisions::restampAhead(c.held, clock, me, c.seen);
         EXPECT_EQ(restamp.to, c.to);
         for (const auto& [counter, by] : c.held) {
             if (by == other) {
-                EXPECT_EQ(restamp.of(counter, by), std::pair(c.othersDateNothing ? std::uint64_t(1) : counter, other));
+                EXPECT_EQ(restamp.of(counter, by), counter);
             }
         }
+    }
+}
+
+// A copy of this device's own past read back: each of its own stamps past the clock dates just below
+// what the device holds for that key, or nothing where it holds none; one the device holds as it is,
+// or below what it holds, stays, as do stamps within the tolerance and another device's.
+TEST(StampsAhead, AnOwnCopyReadBackDatesItsStampsPastTheClockBelowWhatIsHeld)
+{
+    const QString me = QStringLiteral("AAAAAAAA-0000-4000-8000-00000000000A");
+    const QString other = QStringLiteral("BBBBBBBB-0000-4000-8000-00000000000B");
+    const std::uint64_t clock = 1'800'000'000'000;
+    const std::uint64_t ahead = clock + 2 * 3'600'000;
+    struct Case {
+        const char* name;
+        std::uint64_t counter;
+        QString by;
+        std::optional<std::uint64_t> held;
+        std::uint64_t dated;
+    };
+    const Case cases[] = {
+        {"ahead, a later edit held", ahead, me, clock - 50, clock - 51},
+        {"ahead, nothing held", ahead, me, std::nullopt, 1},
+        {"ahead, held as it is", ahead, me, ahead, ahead},
+        {"ahead, held further", ahead, me, ahead + 9, ahead},
+        {"within the tolerance", clock + portableRevisions::kClockTolerance, me, clock - 50, clock + portableRevisions::kClockTolerance},
+        {"another device's", ahead, other, clock - 50, ahead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortableSettingsProfile profile;
+        profile.deviceID = me;
+        profile.revision = c.by == me ? c.counter : clock;
+        profile.fieldRevisions[QStringLiteral("preferences.quitTimeout")] = {c.counter, c.by};
+        profile.itemRevisions[QStringLiteral("whitelist:a.app")] = {c.counter, c.by, false};
+        const bool moved = portableRevisions::dateReadBackAhead(profile, clock, me, [&](const QString&) { return c.held; });
+        EXPECT_EQ(moved, c.dated != c.counter);
+        EXPECT_EQ(profile.fieldRevisions.at(QStringLiteral("preferences.quitTimeout")).counter, c.dated);
+        EXPECT_EQ(profile.itemRevisions.at(QStringLiteral("whitelist:a.app")).counter, c.dated);
+        EXPECT_EQ(profile.revision, c.by == me ? c.dated : clock);
     }
 }

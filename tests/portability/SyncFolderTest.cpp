@@ -959,7 +959,6 @@ TEST_P(TwoDevices, TheLaterEditWinsWhetherOrNotItsDeviceHadSeenTheEarlierOnes)
     EXPECT_EQ(b.settings->quitTimeout.get(), 2222.0);
 
     // A's clock is set back by hand: its next edit, made after seeing B's, still wins.
-    scheduler.synchronized = false;
     scheduler.setWallStart(scheduler.wallNow().addingSeconds(-3600 - scheduler.now()));
     a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 3333.0; });
     runTool();
@@ -967,11 +966,10 @@ TEST_P(TwoDevices, TheLaterEditWinsWhetherOrNotItsDeviceHadSeenTheEarlierOnes)
     EXPECT_EQ(b.settings->quitTimeout.get(), 3333.0);
 }
 
-// A's settings hold a stamp two hours ahead of the clock (made while it ran ahead where Orvo could
-// not see it, and the clock set right since). At A's next look the stamp, which no other device
-// holds, counts as A's edit made now: B takes it in at once, and an edit B makes seconds later wins
-// on both.
-TEST_P(TwoDevices, AStampMadeAheadCountsAsAnEditMadeNowWhereNoOtherHoldsIt)
+// A stops with a stamp two hours ahead of the clock in its settings (made while the clock ran ahead,
+// and the clock set right while A was stopped, or where Orvo could not see it). A's next start dates
+// it then: B takes the edit in at once, and an edit B makes seconds later wins on both.
+TEST_P(TwoDevices, AnOwnStampPastTheClockAtAStartIsDatedThen)
 {
     if (GetParam())
         GTEST_SKIP() << "one device file for both: nothing waits";
@@ -981,7 +979,9 @@ TEST_P(TwoDevices, AStampMadeAheadCountsAsAnEditMadeNowWhereNoOtherHoldsIt)
     a.edit(scheduler, [](UserSettings& s) { s.quitTimeout = 777.0; });
     a.settings->portableProfileFieldRevisions[QStringLiteral("preferences.quitTimeout")].counter = ahead;
     a.settings->portableProfileRevision = ahead;
-    a.manager->syncUpProfile();
+    a.settings->save();
+    a.quit();
+    a.startAgain();
     runTool();
     const auto stamp = a.settings->portableProfileFieldRevisions.at(QStringLiteral("preferences.quitTimeout"));
     EXPECT_LE(stamp.counter, portableRevisions::wallStamp());

@@ -35,6 +35,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,16 +63,20 @@ constexpr int kSettleRounds = 30;
 // Each device's clock is off by its own error. Two edits of the same item are always more than
 // twice the largest error apart (a step takes kStepSeconds at least), so real time orders them.
 constexpr double kClockErrors[kDevices] = {0.2, -0.2, 0.05};
-// Now and then one device's clock is set off by half an hour to three days, ahead or behind, while
-// it runs (the kernel tells it) or while it is stopped (it starts with the clock as it reads, as on
-// a new boot), and later set right again (clockStep).
+// Now and then one device's clock is set off by hand by half an hour to three days, ahead or behind,
+// while it runs (the kernel tells it) or while it is stopped (it starts with the clock as it reads,
+// as on a new boot), and later set right again, by a time service or by hand (clockStep). A listed
+// step may set it off by up to three years.
 constexpr int kDayMinutes = 24 * 60;
 constexpr int kMostStepMinutes = 3 * kDayMinutes;
+constexpr int kMostListedStepMinutes = 3 * 365 * kDayMinutes;
 constexpr double kStepSeconds = 1.0;
 // After a step, the time its effects take to land: a coalesced save, posted work, a folder's settle.
 constexpr double kLandingSeconds = SyncFolderStore::kChangeSettleSeconds + 1.0;
 // How long a device stopped as by kill -9 runs on after its fault is armed.
 constexpr double kDyingSeconds = 3.0;
+// A clock set back by more than this is a jump: its device dates anew what it stamped past it.
+constexpr double kJumpMargin = 2.0;
 const Date kWallStart = Date::fromSecondsSinceReferenceDate(800000000.0);
 
 enum class Op {
@@ -96,7 +102,8 @@ enum class Op {
     backup,           // the day's backup of the settings
     damageRecord,     // a stopped device's settings record cut short: its start recovers the newest backup
     quickEdits,       // another program adds two scenes in quick succession, while another device's change arrives
-    clockStep,        // the device's clock is set `value` minutes off (0: right again)
+    clockStep,        // the device's clock is set `value` minutes off by hand (0: right again, by a time service, or by hand
+                      // with `extra` 1)
     clockRecord,      // kept so that older step lists read: a record Orvo no longer keeps; skipped
 };
 
@@ -189,9 +196,9 @@ inline std::string describe(const Step& s)
     case Op::damageRecord: out << "the settings record is cut short while stopped"; break;
     case Op::clockStep:
         if (s.value == 0)
-            out << "its clock is set right";
+            out << "its clock is set right " << (s.extra == 1 ? "by hand" : "by a time service");
         else
-            out << "its clock is set " << std::abs(s.value) / 60.0 << " hours " << (s.value < 0 ? "behind" : "ahead");
+            out << "its clock is set " << std::abs(s.value) / 60.0 << " hours " << (s.value < 0 ? "behind" : "ahead") << " by hand";
         break;
     case Op::clockRecord:
         out << "(a record no longer kept)";
@@ -386,10 +393,8 @@ public:
     double now() const override { return now_; }
     Date wallNow() const override { return kWallStart.addingSeconds(now_ + (context_ >= 0 ? errors_[context_] : 0.0)); }
     double error(int device) const { return errors_[device]; }
-    // A clock right but for its small error is one a time service keeps right; one set off is not.
-    bool wallClockSynchronized() const override { return context_ < 0 || std::abs(errors_[context_]) < 1.0; }
-    // The device's clock is set off by `seconds` from real time, as a user or a time service sets
-    // it: what that device asked to be told of it runs next, as that device.
+    // The device's clock is set off by `seconds` from real time, by hand or by a time service (the
+    // program cannot tell which): what that device asked to be told of it runs next, as that device.
     void setError(int device, double seconds)
     {
         errors_[device] = seconds;
@@ -651,6 +656,7 @@ private:
         const Inside inside(*this, index);
         // What other programs put in its stores while it was stopped is in its memory from now on.
         const long seq = takeIn();
+        readBack(index);
         d.defaults = UserDefaults::standard();
         d.settings = std::shared_ptr<UserSettings>(UserSettings::load(d.defaults));
         d.scenes = std::make_unique<SceneConfigManager>(FocusDistributionBoundary::current());
@@ -660,6 +666,9 @@ private:
         d.sync->markerDefaults = d.defaults;
         d.sync->followSyncFolder(d.defaults);
         d.sync->start(d.settings, d.scenes.get());
+        // A clock found behind at the start was set back where Orvo could not see it.
+        if (clock_.error(index) < -kJumpMargin)
+            jumps_.push_back({index, clock_.now() + clock_.error(index) - kJumpMargin, clock_.now()});
         // Dated now, by this device's clock.
         for (auto& [key, edits] : edits_)
             for (auto& edit : edits)
@@ -667,7 +676,8 @@ private:
                     edit.heldSince = seq;
                     markWrong(edit);
                 }
-        dateRevived(index);
+        datedAnew(index);
+        dateRevived(index, true);
         if (!dying)
             std::erase_if(pendingOffline_, [&](const auto& entry) { return entry.second == index; });
     }
@@ -827,71 +837,98 @@ private:
                 store->folderChanged();
         }
     }
-    // The device's clock set `minutes` off real time (0: right, but for its small error), as a user or
-    // a time service sets it, while it runs or while it is stopped.
+    // The device's clock set `minutes` off real time (0: right, but for its small error), by hand or by
+    // a time service, while it runs or while it is stopped.
     void setClock(int index, int minutes)
     {
         if (minutes == 0 && offMinutes_[index] != 0)
             aheadStampsTravel_ = true;
         offMinutes_[index] = minutes;
-        clock_.setError(index, kClockErrors[index] + minutes * 60.0);
-        if (minutes == 0)
-            dateRevived(index);
+        const double error = kClockErrors[index] + minutes * 60.0;
+        if (devices_[index].up() && error < clock_.error(index) - kJumpMargin)
+            jumps_.push_back({index, clock_.now() + error - kJumpMargin, clock_.now()});
+        clock_.setError(index, error);
+        if (devices_[index].up())
+            datedAnew(index);
+        dateRevived(index);
     }
     void folderBack(int index)
     {
         const QString& folder = devices_[index].folder;
         if (std::rename(QFile::encodeName(folder + QStringLiteral(".away")).constData(), QFile::encodeName(folder).constData()) == 0)
             away_[index] = false;
-        dateRevived(index);
+        if (devices_[index].up())
+            readBack(index);
     }
-    // A value an older file put back brought with a stamp of this device's past its clock counts as
-    // an edit made when the device first settles its own stamps with its clock known right: kept
-    // right by a time service (at a start, or when set right while it runs), or told so by a recent
-    // file of another device that holds no such stamp (when it reads its folder). Else the value
-    // stands as it was first made.
-    void dateRevived(int index)
+    // A value an older file put back, or a backup recovered, brought with a stamp of the device's own
+    // past real time (made while its clock ran ahead) counts as an edit made at the first start or
+    // setting of the clock that finds the stamp past the clock; one that can no longer lie past a
+    // right clock, or that a later edit of the device's replaced, stands as it was first made, as
+    // does a recovered one its start finds past the clock (it dates nothing).
+    void dateRevived(int index, bool starting = false)
     {
-        Device& d = devices_[index];
-        if (!d.up())
+        if (!devices_[index].up())
             return;
-        const Inside inside(*this, index);
-        const double deviceStamp = (kWallStart.unixSeconds() + clock_.now() + clock_.error(index)) * 1000.0;
-        const bool synchronized = clock_.wallClockSynchronized();
-        std::set<std::uint64_t> elsewhere;
-        bool known = synchronized;
-        auto* store = d.folderStore();
-        if (!synchronized && store && !away_[index]) {
-            const QString key = QString::fromLatin1(PortableSettingsStore::profileKey);
-            known = true;
-            for (const auto& [file, bytes] : store->sources(key)) {
-                if (file.startsWith(d.ownFileName().chopped(5)))
-                    continue;
-                const auto profile = PortableSettingsProfile::decoded(bytes);
-                if (!profile || !profile->isSupported()) {
-                    known = false;
-                    continue;
-                }
-                for (const auto& [counter, by] : portableRevisions::stampsOf(*profile, QString()))
-                    if (by == d.id)
-                        elsewhere.insert(counter);
-            }
-            known = known && CloudSyncManager::clockKnownRight({d.id, std::uint64_t(deviceStamp), 0, false}, store->othersNewest(key));
-        }
-        if (!known)
-            return;
+        const double real = (kWallStart.unixSeconds() + clock_.now()) * 1000.0;
+        const double deviceStamp = real + clock_.error(index) * 1000.0;
+        const double tolerance = double(portableRevisions::kClockTolerance);
         for (auto& [key, edits] : edits_)
-            for (auto& edit : edits)
-                if (edit.device == index && edit.revived == Revived::atSettle) {
-                    edit.revived = Revived::no;
-                    if (double(edit.revivedStamp) > deviceStamp + double(portableRevisions::kClockTolerance) && !elsewhere.contains(edit.revivedStamp)) {
-                        edit.time = clock_.now();
-                        markWrong(edit);
-                    } else {
-                        edit.lost = true; // the value stands as it was first made
+            for (auto it = edits.begin(); it != edits.end(); ++it) {
+                auto& edit = *it;
+                if (edit.device != index || edit.revived == Revived::no)
+                    continue;
+                const bool replaced = std::any_of(std::next(it), edits.end(), [&](const Edit& e) { return e.device == index && !e.lost; });
+                const bool past = double(edit.revivedStamp) > deviceStamp + tolerance;
+                if (edit.revived == Revived::unlessPastAtStart) {
+                    if (!starting)
+                        continue;
+                    edit.revived = past ? Revived::no : Revived::atSettle;
+                    if (past) {
+                        edit.lost = true;
                         edit.lostAt = ++seq_;
+                        continue;
                     }
                 }
+                if (!replaced && past) {
+                    edit.revived = Revived::no;
+                    edit.time = clock_.now();
+                    markWrong(edit);
+                } else if (replaced || double(edit.revivedStamp) <= real + tolerance) {
+                    edit.revived = Revived::no;
+                    edit.lost = true;
+                    edit.lostAt = ++seq_;
+                }
+            }
+    }
+    // The device reads its own file in its folder back after its store went back to an older state:
+    // an edit kept only by that file (viaOwnFile), whose stamp there lies past the clock now, was
+    // made ahead, and dates at most just below what the store holds of the item: it may be lost.
+    void readBack(int index)
+    {
+        if (away_[index])
+            return;
+        const Device& d = devices_[index];
+        std::optional<PortableSettingsProfile> own;
+        if (const auto file = readJsonObject(d.folder + QLatin1Char('/') + d.ownFileName())) {
+            const auto values = file->find("values");
+            if (values != file->end() && values->is_object()) {
+                const auto entry = values->find(PortableSettingsStore::profileKey);
+                if (entry != values->end() && entry->is_object() && entry->contains("data") && entry->at("data").is_string())
+                    own = PortableSettingsProfile::decoded(QByteArray::fromBase64(QByteArray::fromStdString(entry->at("data").get<std::string>())));
+            }
+        }
+        const double deviceStamp = (kWallStart.unixSeconds() + clock_.now() + clock_.error(index)) * 1000.0;
+        for (auto& [key, edits] : edits_)
+            for (auto& edit : edits) {
+                if (edit.device != index || !edit.viaOwnFile)
+                    continue;
+                edit.viaOwnFile = false;
+                if (!own)
+                    continue;
+                const auto revision = profileRevisionOf(*own, key);
+                if (revision.deviceID == d.id && double(revision.counter) > deviceStamp + double(portableRevisions::kClockTolerance))
+                    edit.mayBeLost = true;
+            }
     }
 
     // ---- the oracle ----
@@ -916,9 +953,10 @@ private:
     // real one order it alike.
 
     static constexpr long kNotHeld = LONG_MAX;
-    // A value an older file put back (while its device was stopped) brought with a stamp past the
-    // clock: dated anew when the device first reads its folder (dateRevived()).
-    enum class Revived { no, atSettle };
+    // A value an older file put back, or a backup recovered, brought with a stamp of the device's own
+    // past real time: dated anew at the first start or setting of the clock that finds it past the
+    // clock; a recovered backup's that its start finds past the clock dates nothing (dateRevived()).
+    enum class Revived { no, atSettle, unlessPastAtStart };
     struct Edit {
         double time;
         std::optional<QString> value;
@@ -926,12 +964,22 @@ private:
         long heldSince; // when the device first held it (kNotHeld: not yet)
         bool lost = false;
         long lostAt = 0;
-        // How far its device's clock was off real time when it was made.
+        // How far its device's clock was off real time when it was made (`error`, ahead when positive),
+        // and until when real time may not order it: one made behind, against those made before it;
+        // one made ahead, until its device dates it anew (a setting of the clock, or a start, that
+        // finds its stamp past the clock).
+        double error = 0;
         double wrongBy = 0;
+        double wrongUntil = std::numeric_limits<double>::infinity();
         // Its store lost the revision that dated it but kept it: it stands where nothing dated does.
         bool undated = false;
         Revived revived = Revived::no;
         std::uint64_t revivedStamp = 0;
+        // Kept only by its device's own file in its folder since its store went back to an older
+        // state, until the device reads that file back (readBack()).
+        bool viaOwnFile = false;
+        // Read back with a stamp past the clock: it dates below what the store holds, and may be lost.
+        bool mayBeLost = false;
     };
 
     void made(const QString& key, std::optional<QString> value, int device, long heldSince = -1)
@@ -942,14 +990,48 @@ private:
         edits_[key].push_back(std::move(edit));
     }
 
-    void markWrong(Edit& edit) { edit.wrongBy = std::abs(clock_.error(edit.device)); }
+    void markWrong(Edit& edit)
+    {
+        edit.error = clock_.error(edit.device);
+        edit.wrongBy = std::abs(edit.error);
+        edit.wrongUntil = edit.error < 0 ? edit.time : std::numeric_limits<double>::infinity();
+    }
+    // A setting of the device's clock, or its start, dates anew what it stamped ahead and finds past
+    // the clock now.
+    void datedAnew(int index)
+    {
+        const double tolerance = double(portableRevisions::kClockTolerance) / 1000.0;
+        for (auto& [key, edits] : edits_)
+            for (auto& edit : edits)
+                if (edit.device == index && std::isinf(edit.wrongUntil) && edit.time + edit.error > clock_.now() + clock_.error(index) + tolerance)
+                    edit.wrongUntil = clock_.now();
+    }
 
     // Whether real time cannot order two edits of one item: made on two devices, one whose clock was
-    // off, at its edit, by more than the time between them.
+    // off, at its edit, by more than the time between them, the other before that one was dated anew
+    // (wrongUntil); or one made on a device before its clock was set back, in the span the setting
+    // jumped over (its stamp lay past the clock, and was dated anew, where copies elsewhere may keep
+    // it as it was), and the other in that span too, or made there while its clock stayed wrong by
+    // more than the time between them.
     bool uncertain(const Edit& a, const Edit& b) const
     {
         constexpr double margin = 1.0;
-        return a.device != b.device && std::abs(a.time - b.time) <= std::max(a.wrongBy, b.wrongBy) + margin;
+        const auto wrong = [&](const Edit& x, const Edit& y) {
+            return std::abs(x.time - y.time) <= x.wrongBy + margin && y.time <= x.wrongUntil + margin;
+        };
+        if (a.device != b.device && (wrong(a, b) || wrong(b, a)))
+            return true;
+        const Edit& first = a.time <= b.time ? a : b;
+        const Edit& second = &first == &a ? b : a;
+        return std::any_of(jumps_.begin(), jumps_.end(), [&](const Jump& jump) {
+            const auto within = [&](const Edit& e) { return e.time >= jump.from && e.time <= jump.at; };
+            if (a.device != jump.device && b.device != jump.device)
+                return false;
+            if (within(a) && within(b))
+                return true;
+            return first.device == jump.device && second.device == jump.device && within(first) && second.time >= jump.at
+                && second.time - first.time <= second.wrongBy + margin;
+        });
     }
 
     // The device that stamped the revision a device holds of an item (empty: none).
@@ -968,6 +1050,20 @@ private:
     // The newest revision a settings record holds of an item (counter 0: none).
     static PortableSettingsProfile::ItemRevision settingsRevisionOf(const UserSettings& settings, const QString& key)
     {
+        return revisionOf(settings.portableProfileFieldRevisions, settings.portableProfileItemRevisions, key);
+    }
+    // The same of a profile, the scenes' included.
+    static PortableSettingsProfile::ItemRevision profileRevisionOf(const PortableSettingsProfile& profile, const QString& key)
+    {
+        if (inSceneStore(key)) {
+            const auto it = profile.itemRevisions.find(QStringLiteral("scenes:") + key.mid(key.indexOf(QLatin1Char(':')) + 1));
+            return it == profile.itemRevisions.end() ? PortableSettingsProfile::ItemRevision{} : it->second;
+        }
+        return revisionOf(profile.fieldRevisions, profile.itemRevisions, key);
+    }
+    template <typename Fields, typename Items>
+    static PortableSettingsProfile::ItemRevision revisionOf(const Fields& fields, const Items& items, const QString& key)
+    {
         const QString item = key.mid(key.indexOf(QLatin1Char(':')) + 1);
         PortableSettingsProfile::ItemRevision newest;
         const auto take = [&](const auto& map, const QString& name) {
@@ -977,12 +1073,12 @@ private:
             }
         };
         if (key.startsWith(QStringLiteral("preference.")))
-            take(settings.portableProfileFieldRevisions, QStringLiteral("preferences.") + key.mid(key.indexOf(QLatin1Char('.')) + 1));
+            take(fields, QStringLiteral("preferences.") + key.mid(key.indexOf(QLatin1Char('.')) + 1));
         else if (key.startsWith(QStringLiteral("rule:"))) {
-            take(settings.portableProfileFieldRevisions, PortableSettingsProfile::appRuleFieldKey(item));
-            take(settings.portableProfileItemRevisions, PortableSettingsProfile::appRuleItemKey(item));
+            take(fields, PortableSettingsProfile::appRuleFieldKey(item));
+            take(items, PortableSettingsProfile::appRuleItemKey(item));
         } else
-            take(settings.portableProfileItemRevisions, key);
+            take(items, key);
         return newest;
     }
 
@@ -1008,6 +1104,8 @@ private:
                 edit.lost = !uploaded && !restored && !tombstoned;
                 if (edit.lost)
                     edit.lostAt = ++seq_;
+                else if (!restored && !tombstoned)
+                    edit.viaOwnFile = true;
             }
         }
         if (sceneStore)
@@ -1019,13 +1117,32 @@ private:
 
     // The values an item may hold: that of its last edit that survived, in real time. Where real
     // time cannot order two edits (uncertain()), either; an edit whose store lost what dated it
-    // (`undated`) only where nothing dated survived.
+    // (`undated`) only where nothing dated survived; where edits may be lost, also those as if any of
+    // them were.
     std::vector<std::optional<QString>> allowed(const QString& key) const
+    {
+        auto out = allowedAmong(key, false, nullptr);
+        const auto it = edits_.find(key);
+        if (it == edits_.end() || std::none_of(it->second.begin(), it->second.end(), [](const Edit& e) { return !e.lost && e.mayBeLost; }))
+            return out;
+        // The last one kept of those that may be lost decides as if the rest were: each in turn, and none.
+        std::vector<const Edit*> kept{nullptr};
+        for (const auto& edit : it->second)
+            if (!edit.lost && edit.mayBeLost)
+                kept.push_back(&edit);
+        for (const Edit* only : kept)
+            for (auto& value : allowedAmong(key, true, only))
+                if (std::find(out.begin(), out.end(), value) == out.end())
+                    out.insert(out.begin(), value);
+        return out;
+    }
+    // With `lose`, of the edits that may be lost only `kept` (none: none) is kept.
+    std::vector<std::optional<QString>> allowedAmong(const QString& key, bool lose, const Edit* kept) const
     {
         std::vector<const Edit*> alive;
         if (const auto it = edits_.find(key); it != edits_.end())
             for (const auto& edit : it->second)
-                if (!edit.lost)
+                if (!edit.lost && !(lose && edit.mayBeLost && &edit != kept))
                     alive.push_back(&edit);
         if (std::any_of(alive.begin(), alive.end(), [](const Edit* e) { return !e->undated; }))
             std::erase_if(alive, [](const Edit* e) { return e->undated; });
@@ -1066,6 +1183,8 @@ private:
     bool damageRecord(const Step& step);
     bool putBack(const Step& step);
     std::optional<QString> newestBackup(int index);
+    std::optional<QByteArray> backupBytes(int index, const QString& name);
+    void revive(int index, const UserSettings& record, Revived kind);
 
     QString root_;
     DeviceClock clock_;
@@ -1087,6 +1206,14 @@ private:
     std::map<QString, long> versions_[kDevices];
     long version_ = 0;
     bool away_[kDevices] = {};
+    // Each time a device dated anew what it stamped past its clock, set back: the span of real time
+    // the setting jumped over (from `from` to `at`).
+    struct Jump {
+        int device;
+        double from;
+        double at;
+    };
+    std::vector<Jump> jumps_;
     // How far each device's clock is set off real time, in minutes; at most one at a time, and not
     // while copies of the files one clock dated wrong may still travel (from its setting right until
     // the copier catches up everywhere): the cases are those of one clock wrong.
@@ -1123,10 +1250,10 @@ inline Step SyncModel::randomStep(std::mt19937& random, int value)
     if (roll < 20)
         return {Op::syncAll, i};
     // A clock set off now and then, ahead or behind by half an hour to three days, and set right
-    // again after a while.
+    // again after a while, by a time service or by hand.
     const auto offDevice = std::find_if(std::begin(offMinutes_), std::end(offMinutes_), [](int minutes) { return minutes != 0; });
     if (offDevice != std::end(offMinutes_) && roll < 23)
-        return {Op::clockStep, int(offDevice - std::begin(offMinutes_)), 0, 0};
+        return {Op::clockStep, int(offDevice - std::begin(offMinutes_)), 0, 0, -1, pick(2)};
     if (offDevice == std::end(offMinutes_) && !aheadStampsTravel_ && roll < 21) {
         const int minutes = 30 + pick(kMostStepMinutes - 30 + 1);
         return {Op::clockStep, i, 0, pick(2) == 0 ? -minutes : minutes};
@@ -1296,7 +1423,7 @@ inline bool SyncModel::run(const Step& step)
             return false;
         break;
     case Op::clockStep:
-        if (std::abs(step.value) > kMostStepMinutes || (step.value != 0) == (offMinutes_[i] != 0)
+        if (std::abs(step.value) > kMostListedStepMinutes || (step.value != 0) == (offMinutes_[i] != 0)
             || (step.value != 0
                 && (aheadStampsTravel_ || std::any_of(std::begin(offMinutes_), std::end(offMinutes_), [](int minutes) { return minutes != 0; }))))
             return false;
@@ -1688,6 +1815,41 @@ inline bool SyncModel::damageScenes(const Step& step)
 }
 
 
+// What a stopped device's settings record, put back or recovered, holds under a stamp of its own
+// past real time (made while its clock ran ahead): each such value is an edit to be dated anew
+// (dateRevived()).
+inline void SyncModel::revive(int index, const UserSettings& record, Revived kind)
+{
+    const double now = (kWallStart.unixSeconds() + clock_.now()) * 1000.0;
+    Items theirs;
+    addSettingsItems(theirs, record);
+    std::set<QString> keys;
+    for (const auto& [key, value] : theirs)
+        keys.insert(key);
+    for (const auto& [key, edits] : edits_)
+        if (!inSceneStore(key))
+            keys.insert(key);
+    for (const auto& key : keys) {
+        const auto revision = settingsRevisionOf(record, key);
+        if (revision.deviceID == devices_[index].id && double(revision.counter) > now) {
+            made(key, valueOf(theirs, key), index, kNotHeld);
+            edits_[key].back().revived = kind;
+            edits_[key].back().revivedStamp = revision.counter;
+        }
+    }
+}
+
+inline std::optional<QByteArray> SyncModel::backupBytes(int index, const QString& name)
+{
+    const Inside inside(*this, index);
+    SettingsBackupManager manager(SettingsBackupLocation::resolve(std::nullopt, SettingsBackupLocation::currentIdentity(),
+                                                                  SettingsBackupLocation::defaultApplicationSupportRoot()));
+    for (const auto& backup : manager.getBackups())
+        if (backup.filename == name)
+            return readFile(backup.url);
+    return std::nullopt;
+}
+
 // The newest backup that decodes: what the start of a device whose record is damaged recovers.
 inline std::optional<QString> SyncModel::newestBackup(int index)
 {
@@ -1717,6 +1879,11 @@ inline bool SyncModel::damageRecord(const Step& step)
     setDataMember(*file, UserSettings::kUserDefaultsKey, record->left(record->size() / 2));
     replaceFile(d.standardPath(), dumpJson(*file));
     loseUnuploaded(i, false, backups_[i][*backup]);
+    // Its stamps made ahead date nothing where they lie past the clock at the start that recovers it;
+    // the others stand until a setting of the clock finds them past it.
+    if (const auto bytes = backupBytes(i, *backup))
+        if (const auto recovered = UserSettings::decoded(*bytes))
+            revive(i, *recovered, Revived::unlessPastAtStart);
     return true;
 }
 
@@ -1733,25 +1900,8 @@ inline bool SyncModel::putBack(const Step& step)
     if (!d.up()) {
         replaceFile(d.standardPath(), bytes);
         loseUnuploaded(i, false, takenAt);
-        if (const auto record = recordOf(bytes)) {
-            const double now = (kWallStart.unixSeconds() + clock_.now()) * 1000.0;
-            Items theirs;
-            addSettingsItems(theirs, *record);
-            std::set<QString> keys;
-            for (const auto& [key, value] : theirs)
-                keys.insert(key);
-            for (const auto& [key, edits] : edits_)
-                if (!inSceneStore(key))
-                    keys.insert(key);
-            for (const auto& key : keys) {
-                const auto revision = settingsRevisionOf(*record, key);
-                if (revision.deviceID == d.id && double(revision.counter) > now) {
-                    made(key, valueOf(theirs, key), i, kNotHeld);
-                    edits_[key].back().revived = Revived::atSettle;
-                    edits_[key].back().revivedStamp = revision.counter;
-                }
-            }
-        }
+        if (const auto record = recordOf(bytes))
+            revive(i, *record, Revived::atSettle);
         return true;
     }
     const auto record = recordOf(bytes);
@@ -1808,7 +1958,8 @@ inline std::optional<std::string> SyncModel::check()
                 out << " (edits:";
                 for (const auto& edit : edits->second)
                     out << " t=" << edit.time << " device " << edit.device << " " << text(edit.value) << (edit.lost ? " lost" : "")
-                        << (edit.undated ? " undated" : "") << (edit.wrongBy > 60 ? " clock off" : "") << ";";
+                        << (edit.undated ? " undated" : "") << (edit.mayBeLost ? " may be lost" : "") << (edit.wrongBy > 60 ? " clock off" : "")
+                        << ";";
                 out << ")";
             }
             out << "\n";

@@ -628,6 +628,36 @@ const char* const kFoundLists[] = {
     "clockStep 1 0 4214 -1 0 -1\nlistToggle 1 0 2000 -1 0 1\nstart 1 0 2021 -1 0 -1\n"
     "backup 1 0 0 -1 0 -1\nclockStep 1 0 0 -1 0 -1\nlistToggle 1 0 2072 -1 0 -1\n"
     "stop 1 0 0 -1 0 -1\ndamageRecord 1 0 0 -1 0 -1\n",
+    // A starts two hours ahead and makes one edit; its clock is set right by hand. A's next edit and
+    // a later one on C, neither seeing the other: C's, the later, wins.
+    "stop 0 0 0 -1 0 -1\nclockStep 0 0 120 -1 0 -1\nstart 0 0 1 -1 0 -1\npreference 0 1 2 -1 0 -1\n"
+    "clockStep 0 0 0 -1 1 -1\npreference 0 0 1051 -1 0 -1\npreference 2 0 2162 -1 0 -1\n",
+    // A two hours ahead edits, and is set right by hand; B's edit made after that wins, also once it
+    // has reached A.
+    "clockStep 0 0 120 -1 0 -1\npreference 0 0 1051 -1 0 -1\nclockStep 0 0 0 -1 1 -1\n"
+    "preference 1 0 2162 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\n",
+    // A two years ahead edits, its files reach the others, and it is set right by hand; nobody else
+    // changes anything: A's edits reach every device.
+    "clockStep 0 0 1051200 -1 0 -1\npreference 0 0 1001 -1 0 -1\nlistToggle 0 2 1002 -1 0 -1\n"
+    "sceneAdd 0 1 1003 -1 0 -1\nsyncAll 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 1 -1\n",
+    // C edits with a right clock, then nine days ahead; its file, which waits for its newest stamp,
+    // reaches the others, and C is set right by hand: both edits reach every device.
+    "preference 2 1 2001 -1 0 -1\nclockStep 2 0 12960 -1 0 -1\nlistToggle 2 5 2003 -1 0 -1\n"
+    "syncAll 0 0 0 -1 0 -1\nclockStep 2 0 0 -1 1 -1\n",
+    // A two hours ahead adds an entry; its folder goes away; a time service sets the clock right; A
+    // removes the entry and restarts with the folder still away. The folder back, A's own file still
+    // holds the addition stamped ahead: it dates below the removal, which holds everywhere.
+    "clockStep 0 0 120 -1 0 -1\nlistToggle 0 1 3001 -1 0 -1\nfolderAway 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 0 -1\n"
+    "listToggle 0 1 3002 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 3003 -1 0 -1\nfolderBack 0 0 0 -1 0 -1\n",
+    // A settings file from while the clock ran ahead put back while the device runs, its clock right:
+    // its stamps date nothing, and raise no stamp the device makes next past the clock.
+    "clockStep 0 0 719 -1 0 -1\nlistToggle 0 5 1350 -1 0 -1\nstop 0 0 0 -1 0 -1\nstart 0 0 1365 -1 0 -1\n"
+    "listToggle 0 0 1366 -1 0 -1\nclockStep 0 0 0 -1 0 -1\nputBack 0 0 3 -1 0 -1\n",
+    // A backup made while the clock ran ahead, recovered while it runs further ahead: what it holds
+    // counts as an edit made when the clock is set right.
+    "clockStep 0 0 855 -1 0 -1\nruleSet 0 2 9473 -1 0 -1\nbackup 0 0 0 -1 0 -1\nclockStep 0 0 0 -1 1 -1\n"
+    "syncAll 2 0 0 -1 0 -1\nclockStep 0 0 3932 -1 0 -1\nruleSet 2 2 9637 -1 0 -1\npreference 0 0 9666 -1 0 0\n"
+    "damageRecord 0 0 0 -1 0 -1\nstart 0 0 9677 -1 0 -1\n",
 };
 
 TEST_P(SyncModelTest, FoundStepListsEndWithTheLastEditOfEveryItem)

@@ -38,9 +38,6 @@ public:
     // advance(), as in a program the machine stopped for that long.
     void stall(double seconds);
     void setWallStart(Date d) { wallStart_ = d; }
-    bool wallClockSynchronized() const override { return synchronized; }
-    // Whether a time service keeps the wall clock right; a test of a clock set by hand clears it.
-    bool synchronized = true;
 
     std::size_t pendingCount() const;
 
