@@ -211,6 +211,11 @@ public:
     {
         return pseudoTerminalFolder.isEmpty() ? ProcessTable::pseudoTerminalPath(index) : pseudoTerminalFolder + QStringLiteral("/%1").arg(index);
     }
+    QStringList pseudoTerminalMultiplexerPaths() const override
+    {
+        return pseudoTerminalFolder.isEmpty() ? ProcessTable::pseudoTerminalMultiplexerPaths()
+                                              : QStringList{pseudoTerminalFolder + QStringLiteral("/ptmx")};
+    }
     // An event descriptor that end() makes readable, as a pidfd becomes at the exit.
     int openExitDescriptor(pid_t pid) const override
     {

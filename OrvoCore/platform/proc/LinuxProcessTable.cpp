@@ -216,6 +216,19 @@ std::optional<std::vector<ProcessTable::Instance>> ProcessListingScope::instance
     return scope ? scope->listing() : table.instances();
 }
 
+std::uint64_t listedInstance(const std::vector<ProcessTable::Instance>& listing, pid_t pid)
+{
+    const auto it = std::lower_bound(listing.begin(), listing.end(), pid,
+                                     [](const ProcessTable::Instance& i, pid_t p) { return i.pid < p; });
+    return it != listing.end() && it->pid == pid ? it->id : 0;
+}
+
+std::optional<std::vector<ProcessTable::Instance>> ProcessListingScope::openListing(const ProcessTable& table)
+{
+    ProcessListingScope* scope = openFor(table);
+    return scope ? scope->listing() : std::nullopt;
+}
+
 std::vector<pid_t> ProcessListingScope::pids(const ProcessTable& table)
 {
     ProcessListingScope* scope = openFor(table);
@@ -255,10 +268,20 @@ std::vector<pid_t> LinuxProcessTable::allProcessIdentifiers() const
 
 std::optional<ProcessStat> LinuxProcessTable::stat(pid_t pid) const
 {
+    return readStat(pid, true);
+}
+
+std::optional<ProcessStat> LinuxProcessTable::statWithoutOwner(pid_t pid) const
+{
+    return readStat(pid, false);
+}
+
+std::optional<ProcessStat> LinuxProcessTable::readStat(pid_t pid, bool withOwner) const
+{
     if (pid <= 0)
         return std::nullopt;
     procfs::StatReader reader;
-    if (!reader.read(AT_FDCWD, pidPath(root_, pid, "stat").c_str(), pid, procfs::Owner::read))
+    if (!reader.read(AT_FDCWD, pidPath(root_, pid, "stat").c_str(), pid, withOwner ? procfs::Owner::read : procfs::Owner::skipped))
         return std::nullopt;
     return processStat(reader.line());
 }
@@ -589,6 +612,12 @@ std::optional<ProcessTable::TerminalInput> ProcessTable::pseudoTerminalInput(int
 QString ProcessTable::pseudoTerminalPath(int index) const
 {
     return QStringLiteral("/dev/pts/%1").arg(index);
+}
+
+QStringList ProcessTable::pseudoTerminalMultiplexerPaths() const
+{
+    // /dev/ptmx, and the devpts instance's own, which a container's /dev may name instead.
+    return {QStringLiteral("/dev/ptmx"), QStringLiteral("/dev/pts/ptmx")};
 }
 
 int ProcessTable::openExitDescriptor(pid_t) const

@@ -22,6 +22,7 @@ public:
 
     std::vector<pid_t> allProcessIdentifiers() const override;
     std::optional<ProcessStat> stat(pid_t pid) const override;
+    std::optional<ProcessStat> statWithoutOwner(pid_t pid) const override;
     std::vector<ProcessStat> snapshot() const override;
     std::vector<ProcessStat> snapshotWithoutOwners() const override;
     std::optional<std::vector<Instance>> instances() const override;
@@ -46,6 +47,7 @@ public:
 
 private:
     std::vector<ProcessStat> walk(bool withOwners) const;
+    std::optional<ProcessStat> readStat(pid_t pid, bool withOwner) const;
     std::optional<std::vector<int>> pseudoTerminals(pid_t pid, bool masters) const;
 
     QString root_;
