@@ -90,6 +90,10 @@ public:
     // The pseudo-terminals whose slave side (/dev/pts/N) the process holds open, by number; nullopt
     // as for the masters.
     virtual std::optional<std::vector<int>> pseudoTerminalSlaves(pid_t pid) const;
+    // The process's children as the kernel lists them (those of each of its threads); nullopt when
+    // it is gone or the kernel does not list them, which a table that knows no such list answers
+    // always.
+    virtual std::optional<std::vector<pid_t>> children(pid_t pid) const;
     // The signals the process ignores (SigIgn: bit n-1 for signal n); nullopt when unreadable.
     virtual std::optional<std::uint64_t> ignoredSignals(pid_t pid) const;
     // How the pseudo-terminal /dev/pts/N hands input to its reader: whole lines (canonical mode, the

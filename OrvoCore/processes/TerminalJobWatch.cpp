@@ -390,7 +390,17 @@ void TerminalJobWatch::lookAgain(pid_t terminal)
     // Armed before the reading: whatever the shell writes from here on is heard.
     if (ended.leadsSession)
         armTerminal(terminal, entry);
-    const auto next = jobOf(entry.app, readProcesses(), Search::sinceLastLook);
+    // Whether the terminal is still at work is told from its sessions as they stand, the new
+    // children of the ended job's session taken in; only a terminal that seems idle costs a
+    // reading of the whole table.
+    std::optional<TerminalJobs::Job> next;
+    if (processes_) {
+        processes_->renew();
+        if (processes_->readChildren(ended.session))
+            next = jobOf(entry.app, *processes_, Search::sinceLastLook);
+    }
+    if (!next)
+        next = jobOf(entry.app, readProcesses(), Search::sinceLastLook);
     if (next && isSameJob(*next, ended) && entry.watcher && !entry.watcher->hasExited()) {
         // Still at work: a terminal written to all along is looked at less and less often.
         entry.job = *next;
@@ -402,9 +412,10 @@ void TerminalJobWatch::lookAgain(pid_t terminal)
         return;
     }
     if (next && !isSameJob(*next, ended)) {
+        // Another job: a loop of short ones is followed as one stream of work, ever less often.
         forget(entry);
         entry.job = *next;
-        entry.lookInterval = minimumLookInterval;
+        entry.lookInterval = std::min(entry.lookInterval * 2, maximumLookInterval);
         if (watch(terminal, entry))
             return;
     }

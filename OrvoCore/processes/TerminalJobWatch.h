@@ -24,9 +24,9 @@ class ProcessExitWatcher;
 // job that leads its session (a shell's own command line, a command that may exec a shell), when
 // something is read from or written to its terminal, as a shell that comes back to its prompt
 // writes the prompt. A look comes no sooner than minimumLookInterval after the last one, and a
-// terminal that keeps being written to while its job runs is looked at ever less often, up to
-// maximumLookInterval apart; so a loop of short jobs or a stream of output is not followed step by
-// step. Its owner is told once the terminal runs no job. A job whose end cannot be watched (a
+// terminal that keeps being written to while its job runs, or runs one job after another, is looked
+// at ever less often, up to maximumLookInterval apart; so a loop of short jobs or a stream of output
+// is not followed step by step. Its owner is told once the terminal runs no job. A job whose end cannot be watched (a
 // kernel without exit descriptors, a terminal that cannot be watched) is not kept here: its
 // terminal is looked at whenever it is asked about.
 //

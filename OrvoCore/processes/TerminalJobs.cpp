@@ -248,6 +248,27 @@ const TerminalJobs::Processes::Record* TerminalJobs::Processes::refresh(pid_t pi
     return now != records_.end() && now->second.counts ? &now->second : nullptr;
 }
 
+bool TerminalJobs::Processes::readChildren(pid_t pid) const
+{
+    const std::optional<std::vector<pid_t>> children = table_.children(pid);
+    if (!children)
+        return false;
+    for (const pid_t child : *children) {
+        if (records_.count(child)) {
+            refresh(child);
+            continue;
+        }
+        const std::optional<ProcessStat> stat = table_.statWithoutOwner(child);
+        if (!stat)
+            continue;
+        // Unlisted: the next update reads it again with its listing's number.
+        Record& record = records_[child];
+        record.listedIn = update_;
+        store(record, *stat);
+    }
+    return true;
+}
+
 const ProcessStat* TerminalJobs::Processes::find(pid_t pid) const
 {
     const Record* record = refresh(pid);
@@ -485,7 +506,7 @@ std::optional<TerminalJobs::Job> TerminalJobs::jobOf(const AppInfo& app, const P
     if (!found)
         return std::nullopt;
     const bool leads = std::find(sessions.leaders.begin(), sessions.leaders.end(), found->pid) != sessions.leaders.end();
-    return Job{found->pid, found->startTime, found->comm, shellsOwnWork, leads, foundPty};
+    return Job{found->pid, found->startTime, found->comm, shellsOwnWork, leads, foundPty, found->session};
 }
 
 std::optional<TerminalJobs::Job> TerminalJobs::runningJob(const AppInfo& app, const ProcessTable& table)

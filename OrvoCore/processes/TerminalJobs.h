@@ -40,6 +40,8 @@ public:
         bool leadsSession = false;
         // The pseudo-terminal of the job's session, or the one it holds open.
         std::optional<int> pty;
+        // The session it runs in.
+        pid_t session = 0;
     };
 
     // One reading of the process table: who is whose child, and who is in which session. Zombies
@@ -56,6 +58,13 @@ public:
         // process from a later one under its pid is read whole.
         void update();
         const ProcessTable& table() const { return table_; }
+        // Has every process read again when a look next asks for it, without a listing: the
+        // processes started since are not seen, but for the children readChildren takes in.
+        void renew() { ++update_; }
+        // Takes in the process's children as the kernel lists them now, each read: how a look that
+        // need not see the whole table learns of a job just started. False when the table cannot
+        // list them.
+        bool readChildren(pid_t pid) const;
         // The process as it is now; nullptr when it is gone.
         const ProcessStat* find(pid_t pid) const;
         std::vector<const ProcessStat*> childrenOf(pid_t pid) const;

@@ -126,8 +126,10 @@ TEST_F(TerminalJobEngineTest, AShellsOwnCommandLineEndsWhenItsLineEditorWaitsAga
         writeToTerminal();
         wait(1);
     }
-    EXPECT_GE(table.reads().walks, 4);
-    EXPECT_LE(table.reads().walks, 7);
+    // Each look reads the terminal's own process once.
+    EXPECT_GE(table.reads().byPid[kBusyTerminalPid], 4);
+    EXPECT_LE(table.reads().byPid[kBusyTerminalPid], 7);
+    EXPECT_EQ(table.reads().walks, 0) << "a terminal still at work is told from its session alone";
     EXPECT_TRUE(engine->protectedBundleIds->count(kBusyTerminal));
     EXPECT_FALSE(wasAskedToQuit(kBusyTerminalPid));
 

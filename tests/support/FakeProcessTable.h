@@ -196,6 +196,17 @@ public:
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : it->second.ptySlaves;
     }
+    std::optional<std::vector<pid_t>> children(pid_t pid) const override
+    {
+        countRead(pid);
+        if (!processes.count(pid))
+            return std::nullopt;
+        std::vector<pid_t> found;
+        for (const auto& [child, process] : processes)
+            if (process.ppid == pid)
+                found.push_back(child);
+        return found;
+    }
     std::optional<std::uint64_t> ignoredSignals(pid_t pid) const override
     {
         countRead(pid);

@@ -546,6 +546,42 @@ std::optional<std::vector<int>> LinuxProcessTable::pseudoTerminals(pid_t pid, bo
     return found;
 }
 
+std::optional<std::vector<pid_t>> LinuxProcessTable::children(pid_t pid) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const std::string tasks = pidPath(root_, pid, "task");
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::vector<pid_t> children;
+    bool listed = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const auto data = readWholeFile(tasks + '/' + entry->d_name + "/children");
+        if (!data) {
+            // A thread that ended meanwhile has no children left to list; one that is there and
+            // does not list them (a kernel without the list) cannot tell.
+            if (::faccessat(::dirfd(dir), entry->d_name, F_OK, 0) == 0) {
+                listed = false;
+                break;
+            }
+            continue;
+        }
+        for (const QByteArray& word : data->split(' ')) {
+            const QByteArray text = word.trimmed();
+            pid_t child = 0;
+            if (!text.isEmpty() && parseNumber(std::string_view(text.constData(), std::size_t(text.size())), child) && child > 0)
+                children.push_back(child);
+        }
+    }
+    ::closedir(dir);
+    if (!listed)
+        return std::nullopt;
+    return children;
+}
+
 std::optional<std::uint64_t> LinuxProcessTable::ignoredSignals(pid_t pid) const
 {
     const auto data = readWholeFile(pidPath(root_, pid, "status"));
@@ -595,6 +631,11 @@ std::optional<std::vector<int>> ProcessTable::pseudoTerminalMasters(pid_t) const
 }
 
 std::optional<std::vector<int>> ProcessTable::pseudoTerminalSlaves(pid_t) const
+{
+    return std::nullopt;
+}
+
+std::optional<std::vector<pid_t>> ProcessTable::children(pid_t) const
 {
     return std::nullopt;
 }

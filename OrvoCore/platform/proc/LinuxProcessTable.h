@@ -36,6 +36,7 @@ public:
     std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const override;
     std::optional<std::vector<int>> pseudoTerminalMasters(pid_t pid) const override;
     std::optional<std::vector<int>> pseudoTerminalSlaves(pid_t pid) const override;
+    std::optional<std::vector<pid_t>> children(pid_t pid) const override;
     std::optional<std::uint64_t> ignoredSignals(pid_t pid) const override;
     // Of the live /proc only, as the exit descriptors.
     std::optional<TerminalInput> pseudoTerminalInput(int index) const override;
