@@ -99,9 +99,10 @@ terminal_still_does() {
 close_popover() {
   desktop_check_orvo
   desktop_menu_is 1 || desktop_fail "orvo did not open its popover after start-up"
-  xdotool key Escape
+  # A key or click that xdotool fails to send is made again, or said below.
+  xdotool key Escape || true
   if ! desktop_menu_is 0; then
-    xdotool mousemove --window "$(xdotool search --name "$1" | head -n1)" 20 20 click 1
+    xdotool mousemove --window "$(xdotool search --name "$1" | head -n1)" 20 20 click 1 || true
     desktop_menu_is 0 || desktop_fail "the popover stayed open after Escape and a click elsewhere"
   fi
 }
