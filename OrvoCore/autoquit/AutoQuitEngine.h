@@ -198,9 +198,10 @@ private:
     std::optional<double> nextProtectionEnd() const;
     // Where a candidate's traffic window may begin: when its idle clock started.
     double trafficWindowFrom(const QString& bundleId) const;
-    // Whether a pass looks for a job the application may run in a terminal (no watched job known):
-    // while the user watches, and when its clock starts or has run out.
-    bool looksForJob(const AppInfo& app, const AutoQuitPassInputs& inputs) const;
+    // Whether a pass looks for a job the application may run in a terminal (no watched job known),
+    // and how far: while the user watches, and when its clock starts, beyond what the last look saw;
+    // when its clock has run out, everywhere, as the quit rests on it.
+    std::optional<TerminalJobWatch::Search> jobSearch(const AppInfo& app, const AutoQuitPassInputs& inputs) const;
     void armTimer(double interval);
     // After a full pass, or a clock set from outside: the one-shot for the next deadline.
     void armNextPass();

@@ -87,16 +87,18 @@ double AutoQuitEngine::trafficWindowFrom(const QString& bundleId) const
     return clock != idleTimes->end() ? clock->second : -std::numeric_limits<double>::infinity();
 }
 
-bool AutoQuitEngine::looksForJob(const AppInfo& app, const AutoQuitPassInputs& inputs) const
+std::optional<TerminalJobWatch::Search> AutoQuitEngine::jobSearch(const AppInfo& app, const AutoQuitPassInputs& inputs) const
 {
+    using Search = TerminalJobWatch::Search;
     // Out of sight a terminal is looked at when its clock starts and when it runs out, not in
     // between: a job started meanwhile keeps it then. What the popover shows is looked at always.
-    if (isMenuBarVisible_)
-        return true;
-    if (!app.bundleIdentifier || !inputs.quitCandidateIds.count(*app.bundleIdentifier))
-        return false;
-    const auto clock = idleTimes->find(*app.bundleIdentifier);
-    return clock == idleTimes->end() || isDue(clock->second, effectiveThreshold(*app.bundleIdentifier));
+    const bool candidate = app.bundleIdentifier && inputs.quitCandidateIds.count(*app.bundleIdentifier);
+    const auto clock = candidate ? idleTimes->find(*app.bundleIdentifier) : idleTimes->end();
+    if (clock != idleTimes->end() && isDue(clock->second, effectiveThreshold(*app.bundleIdentifier)))
+        return Search::everything;
+    if (isMenuBarVisible_ || (candidate && clock == idleTimes->end()))
+        return Search::sinceLastLook;
+    return std::nullopt;
 }
 
 QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& inputs, AutoQuitPassOutputs& outputs)
@@ -106,15 +108,16 @@ QCoro::Task<void> AutoQuitEngine::evaluateCandidates(const AutoQuitPassInputs& i
     const double passStart = Scheduler::main().now();
     TaskGroup<CandidateProtectionCheck> checks;
     // The process table as the applications looked at for a job find it, read at the first of
-    // them, and again for a check made again.
-    std::optional<TerminalJobs::Processes> processes;
+    // them, and again for a check made again, whose look the quit rests on.
+    TerminalJobWatch::Pass pass;
     const auto check = [&](const AppInfo& app, bool ask, std::optional<LeaseStatus> lease, double samplesFrom, bool freshReading) {
         std::optional<TerminalJobs::Job> job = terminalJobs_.watchedJob(app);
         const bool watched = job.has_value();
-        if (!job && looksForJob(app, inputs)) {
-            if (!processes || freshReading)
-                processes.emplace();
-            job = terminalJobs_.look(app, *processes);
+        const auto search = job ? std::nullopt : jobSearch(app, inputs);
+        if (search) {
+            if (freshReading)
+                pass = {};
+            job = terminalJobs_.look(app, pass, freshReading ? TerminalJobWatch::Search::everything : *search);
         }
         if (job)
             qCDebug(log::autoQuit(), "%s runs a job: %s (pid %d)", qUtf8Printable(app.name), qUtf8Printable(job->name), int(job->pid));

@@ -43,6 +43,8 @@ public:
 
     virtual std::vector<pid_t> allProcessIdentifiers() const = 0;
     virtual std::optional<ProcessStat> stat(pid_t pid) const = 0;
+    // The same without the owner (uid stays 0), which costs a system call of its own.
+    virtual std::optional<ProcessStat> statWithoutOwner(pid_t pid) const { return stat(pid); }
     // Every process at once; cheaper than stat() per pid.
     virtual std::vector<ProcessStat> snapshot() const = 0;
     // The same without the owners (uid stays 0), for a walk that does not need them: reading the
@@ -88,6 +90,10 @@ public:
     // The pseudo-terminals whose slave side (/dev/pts/N) the process holds open, by number; nullopt
     // as for the masters.
     virtual std::optional<std::vector<int>> pseudoTerminalSlaves(pid_t pid) const;
+    // The process's children as the kernel lists them (those of each of its threads); nullopt when
+    // it is gone or the kernel does not list them, which a table that knows no such list answers
+    // always.
+    virtual std::optional<std::vector<pid_t>> children(pid_t pid) const;
     // The signals the process ignores (SigIgn: bit n-1 for signal n); nullopt when unreadable.
     virtual std::optional<std::uint64_t> ignoredSignals(pid_t pid) const;
     // How the pseudo-terminal /dev/pts/N hands input to its reader: whole lines (canonical mode, the
@@ -98,6 +104,8 @@ public:
     virtual std::optional<TerminalInput> pseudoTerminalInput(int index) const;
     // Where the slave side of /dev/pts/N is found, to watch what is read from and written to it.
     virtual QString pseudoTerminalPath(int index) const;
+    // The multiplexers that make a pseudo-terminal each time they are opened, to watch for new ones.
+    virtual QStringList pseudoTerminalMultiplexerPaths() const;
     // A descriptor that becomes readable once the process has ended (a pidfd), owned by the caller;
     // -1 with errno set when there is none (ESRCH: no such process). A table that cannot give one
     // answers -1 always (ENOSYS), and its processes are watched by polling.
@@ -113,6 +121,9 @@ public:
     // facts of the next.
     static std::uint64_t sharedGeneration();
 };
+
+// The number a listing (in pid order, as instances() gives it) has for the pid; 0 when it lists none.
+std::uint64_t listedInstance(const std::vector<ProcessTable::Instance>& listing, pid_t pid);
 
 // One listing of a table's directory shared by everyone who lists that table on this thread while
 // the scope is open: a refresh whose parts each want the live pids (the workspace's scan for new
@@ -130,6 +141,9 @@ public:
     static std::optional<std::vector<ProcessTable::Instance>> instances(const ProcessTable& table);
     // Every pid of the table, in pid order, the same way.
     static std::vector<pid_t> pids(const ProcessTable& table);
+    // The open scope's listing of the table, made now if it was not yet; nullopt when no scope of
+    // the table is open (or the table cannot tell instances).
+    static std::optional<std::vector<ProcessTable::Instance>> openListing(const ProcessTable& table);
 
 private:
     static ProcessListingScope* openFor(const ProcessTable& table);

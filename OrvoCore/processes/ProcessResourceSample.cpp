@@ -1,6 +1,7 @@
 #include "processes/ProcessResourceSample.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace orvo {
@@ -68,18 +69,95 @@ void noteParent(const ProcessStat& stat, ProcessResourceMetadataCache& cache)
         cache.parentMap.erase(stat.pid);
 }
 
+// The figures of a process just read, and what its read tells the cache.
+ProcessResourceStat measure(const ProcessStat& stat, const ProcessTable& table, ProcessResourceMetadataCache& cache, bool readPaths)
+{
+    noteStartTime(stat, cache);
+    ProcessResourceStat measured = measurement(stat);
+    if (readPaths)
+        fillPath(measured, stat, table, cache);
+    noteParent(stat, cache);
+    return measured;
+}
+
 void forget(std::int32_t pid, ProcessResourceMetadataCache& cache)
 {
     cache.pidPaths.erase(pid);
     cache.parentMap.erase(pid);
     cache.startTimes.erase(pid);
+    cache.listings.erase(pid);
+}
+
+// Every process as the listing names it: the ones the cache does not know under the same instance
+// and parent instance are read, and then whatever the entries may count.
+ProcessResourceSample sampleListedProcesses(const ProcessTable& table, const std::vector<ProcessTable::Instance>& listing,
+                                            ProcessResourceMetadataCache cache, const EveryProcessSample& every, bool readPaths)
+{
+    const auto instanceOf = [&](std::int32_t pid) { return listedInstance(listing, pid); };
+    const auto gone = [&](const auto& entry) { return instanceOf(entry.first) == 0; };
+    std::erase_if(cache.pidPaths, gone);
+    std::erase_if(cache.parentMap, gone);
+    std::erase_if(cache.startTimes, gone);
+    std::erase_if(cache.listings, gone);
+
+    ProcessResourceSample sample;
+    const auto read = [&](std::int32_t pid) {
+        const auto stat = table.statWithoutOwner(pid);
+        if (!stat) {
+            forget(pid, cache);
+            return;
+        }
+        sample.stats.insert_or_assign(pid, measure(*stat, table, cache, readPaths));
+        cache.listings.insert_or_assign(pid, ProcessResourceMetadataCache::Listing{instanceOf(pid), instanceOf(stat->ppid), readPaths});
+    };
+    for (const ProcessTable::Instance& instance : listing) {
+        const auto known = cache.listings.find(instance.pid);
+        const auto parent = cache.parentMap.find(instance.pid);
+        const std::uint64_t parentInstance = instanceOf(parent == cache.parentMap.end() ? 0 : parent->second);
+        // Known without its path, it is read again when a path is asked for now.
+        if (known == cache.listings.end() || known->second.instance != instance.id || known->second.parentInstance != parentInstance
+            || (readPaths && !known->second.pathAsked))
+            read(instance.pid);
+    }
+
+    // What an entry may count: its trees, and what runs from its folder.
+    std::unordered_map<std::int32_t, std::vector<std::int32_t>> children;
+    for (const auto& [child, parent] : cache.parentMap)
+        children[parent].push_back(child);
+    std::vector<std::int32_t> counted;
+    std::vector<std::int32_t> work(every.roots.begin(), every.roots.end());
+    std::unordered_set<std::int32_t> seen;
+    while (!work.empty()) {
+        const std::int32_t pid = work.back();
+        work.pop_back();
+        if (pid <= 0 || !seen.insert(pid).second)
+            continue;
+        counted.push_back(pid);
+        if (const auto it = children.find(pid); it != children.end())
+            work.insert(work.end(), it->second.begin(), it->second.end());
+    }
+    if (!every.folders.empty())
+        for (const auto& [pid, path] : cache.pidPaths)
+            if (!path.isEmpty() && std::any_of(every.folders.begin(), every.folders.end(), [&](const QString& folder) { return path.startsWith(folder); }))
+                counted.push_back(pid);
+    for (const std::int32_t pid : counted)
+        if (!sample.stats.contains(pid) && instanceOf(pid) != 0)
+            read(pid);
+    sample.cache = std::move(cache);
+    return sample;
 }
 
 } // namespace
 
 ProcessResourceSample sampleProcessResources(const ProcessTable& table, ProcessResourceMetadataCache cache,
-                                             const std::optional<std::vector<std::int32_t>>& trackedPids, bool readPaths)
+                                             const std::optional<std::vector<std::int32_t>>& trackedPids, bool readPaths,
+                                             const EveryProcessSample* every)
 {
+    if (!trackedPids && every) {
+        const auto listing = every->listing ? every->listing : table.instances();
+        if (listing)
+            return sampleListedProcesses(table, *listing, std::move(cache), *every, readPaths);
+    }
     if (!trackedPids)
         return sampleProcessSnapshot(table, table.snapshotWithoutOwners(), std::move(cache), readPaths);
 
@@ -94,12 +172,7 @@ ProcessResourceSample sampleProcessResources(const ProcessTable& table, ProcessR
             forget(pid, cache);
             continue;
         }
-        noteStartTime(*stat, cache);
-        ProcessResourceStat measured = measurement(*stat);
-        if (readPaths)
-            fillPath(measured, *stat, table, cache);
-        noteParent(*stat, cache);
-        sample.stats.emplace(pid, std::move(measured));
+        sample.stats.emplace(pid, measure(*stat, table, cache, readPaths));
     }
     sample.cache = std::move(cache);
     return sample;
@@ -117,6 +190,7 @@ ProcessResourceSample sampleProcessSnapshot(const ProcessTable& table, const std
     std::erase_if(cache.pidPaths, [&](const auto& e) { return !listed(e.first); });
     std::erase_if(cache.parentMap, [&](const auto& e) { return !listed(e.first); });
     std::erase_if(cache.startTimes, [&](const auto& e) { return !listed(e.first); });
+    std::erase_if(cache.listings, [&](const auto& e) { return !listed(e.first); });
 
     ProcessResourceSample sample;
     sample.stats.reserve(snapshot.size());
@@ -124,14 +198,8 @@ ProcessResourceSample sampleProcessSnapshot(const ProcessTable& table, const std
     cache.parentMap.reserve(snapshot.size());
     if (readPaths)
         cache.pidPaths.reserve(snapshot.size());
-    for (const ProcessStat& stat : snapshot) {
-        noteStartTime(stat, cache);
-        ProcessResourceStat measured = measurement(stat);
-        if (readPaths)
-            fillPath(measured, stat, table, cache);
-        noteParent(stat, cache);
-        sample.stats.emplace(stat.pid, std::move(measured));
-    }
+    for (const ProcessStat& stat : snapshot)
+        sample.stats.emplace(stat.pid, measure(stat, table, cache, readPaths));
     sample.cache = std::move(cache);
     return sample;
 }

@@ -89,6 +89,17 @@ ResourceSampler::Request ResourceSampler::makeRequest(bool targeted) const
     const bool advanced = host_.advancedProcessDetection && host_.advancedProcessDetection();
     request.readPaths = std::any_of(request.snapshots.begin(), request.snapshots.end(),
                                     [&](const ResourceTrackedAppSnapshot& s) { return claimsFolder(s, advanced); });
+    if (!request.trackedPids) {
+        // A sample of every process measures what the entries may count, and what is new.
+        for (const ResourceTrackedAppSnapshot& snapshot : request.snapshots) {
+            request.every.roots.push_back(snapshot.id);
+            request.every.roots.insert(request.every.roots.end(), snapshot.secondaryPids.begin(), snapshot.secondaryPids.end());
+            if (claimsFolder(snapshot, advanced))
+                request.every.folders.push_back(snapshot.bundlePath);
+        }
+        // The listing of the refresh that asks, when it made one anyway.
+        request.every.listing = ProcessListingScope::openListing(table());
+    }
     return request;
 }
 
@@ -117,11 +128,13 @@ void ResourceSampler::startResourceRefreshTask(Request request)
     // thread's wake-up that asked for it, where a worker would wake, and then wake the main thread
     // again for its result. A sample of every process goes to the worker.
     const bool here = request.trackedPids && request.trackedPids->size() <= kMainThreadSamplePids;
-    // The job works on its own copy of the cache and never touches the sampler; only the posted
-    // result does, on the main thread.
-    auto job = [scheduler, table, timed, weak, cache = cache_, request = std::move(request)]() mutable {
+    // The job takes the cache along (one sample runs at a time, and the cache holds every process:
+    // a copy would cost what the machine's processes do) and never touches the sampler; only the
+    // posted result does, on the main thread, which gives the cache back.
+    auto job = [scheduler, table, timed, weak, cache = std::move(cache_), request = std::move(request)]() mutable {
         const double started = timed ? scheduler->now() : 0;
-        ProcessResourceSample sample = sampleProcessResources(*table, std::move(cache), request.trackedPids, request.readPaths);
+        ProcessResourceSample sample
+            = sampleProcessResources(*table, std::move(cache), request.trackedPids, request.readPaths, &request.every);
         if (timed)
             PerformanceDiagnostics::shared().record(QStringLiteral("processMonitor.resourceRefresh"),
                                                     scheduler->now() - started);
@@ -138,8 +151,8 @@ void ResourceSampler::startResourceRefreshTask(Request request)
 
 void ResourceSampler::applyResourceSample(ProcessResourceSample sample, const std::vector<ResourceTrackedAppSnapshot>& snapshots)
 {
-    cache_ = sample.cache;
     const ResourceUsageUpdate update = aggregateResourceUsage(sample, snapshots);
+    cache_ = std::move(sample.cache);
     if (host_.apply)
         host_.apply(update);
     if (refreshState_.hasQueuedRefresh) {
@@ -164,9 +177,10 @@ void ResourceSampler::pruneToLiveProcesses() { prune(ProcessListingScope::pids(t
 ResourceUsageUpdate ResourceSampler::sampleNow(bool targeted)
 {
     const Request request = makeRequest(targeted);
-    ProcessResourceSample sample = sampleProcessResources(table(), cache_, request.trackedPids, request.readPaths);
-    cache_ = sample.cache;
+    ProcessResourceSample sample
+        = sampleProcessResources(table(), std::move(cache_), request.trackedPids, request.readPaths, &request.every);
     ResourceUsageUpdate update = aggregateResourceUsage(sample, request.snapshots);
+    cache_ = std::move(sample.cache);
     if (host_.apply)
         host_.apply(update);
     return update;

@@ -113,6 +113,7 @@ public:
 
     const ProcessMonitorResourceRefreshState& resourceRefreshState() const { return refreshState_; }
     std::optional<bool> queuedRefreshPrefersTargetedSampling() const { return queuedPrefersTargeted_; }
+    // What the samples know of the processes; empty while a sample runs, which holds it.
     const ProcessResourceMetadataCache& resourceMetadataCache() const { return cache_; }
     double lastCPUUpdate() const { return lastCPUUpdate_; }
     const std::unordered_map<std::int32_t, double>& lastCPUTotalTimes() const { return lastCPUTotalTimes_; }
@@ -135,6 +136,7 @@ private:
         std::vector<ResourceTrackedAppSnapshot> snapshots;
         std::optional<std::vector<std::int32_t>> trackedPids;
         bool readPaths = true;
+        EveryProcessSample every; // for a sample of every process
     };
 
     // The entry counts the processes under its own folder, which takes their executable paths.

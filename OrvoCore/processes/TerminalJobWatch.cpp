@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <limits>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -29,13 +30,43 @@ struct TerminalJobWatch::Entry {
     ScheduledWork pendingLook;
 };
 
+struct TerminalJobWatch::Looked {
+    std::uint64_t terminalStart = 0;
+    bool looked = false;
+    double lookedAt = 0;
+    bool sign = false;     // something happened since the last look that may change what it found
+    bool foundJob = false;
+    TerminalJobs::OutsideSearch outside;
+    std::map<int, int> watches; // pty: the one-shot watch descriptor of its use
+};
+
 namespace {
+
+// Hands each event an inotify descriptor holds to `take`, without waiting for more.
+template <typename Take>
+void readEvents(int inotify, Take&& take)
+{
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(inotify, buffer, sizeof buffer);
+        if (got <= 0)
+            return;
+        for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event)) + event->len;
+            take(*event);
+        }
+    }
+}
 
 bool isSameJob(const TerminalJobs::Job& a, const TerminalJobs::Job& b) { return a.pid == b.pid && a.startTime == b.startTime; }
 
 } // namespace
 
-TerminalJobWatch::TerminalJobWatch(const ProcessTable& table) : table_(table) {}
+TerminalJobWatch::TerminalJobWatch(const ProcessTable& table)
+    : table_(table), terminalMadeAt_(-std::numeric_limits<double>::infinity())
+{
+}
 
 TerminalJobWatch::~TerminalJobWatch()
 {
@@ -43,6 +74,136 @@ TerminalJobWatch::~TerminalJobWatch()
     notifier_.reset();
     if (inotify_ >= 0)
         ::close(inotify_);
+    if (signs_ >= 0)
+        ::close(signs_);
+}
+
+const TerminalJobs::Processes& TerminalJobWatch::readProcesses()
+{
+    if (processes_)
+        processes_->update();
+    else
+        processes_.emplace(table_);
+    return *processes_;
+}
+
+TerminalJobWatch::Looked& TerminalJobWatch::lookedAt(const AppInfo& app)
+{
+    auto& slot = looked_[app.id];
+    const std::uint64_t terminalStart = app.runningApp->processStartTime();
+    if (slot && slot->terminalStart != terminalStart) {
+        unwatchSigns(*slot);
+        slot.reset();
+    }
+    if (!slot) {
+        slot = std::make_unique<Looked>();
+        slot->terminalStart = terminalStart;
+    }
+    return *slot;
+}
+
+bool TerminalJobWatch::isDue(const Looked& looked) const
+{
+    // A job found and not watched is looked at each time; a terminal whose use cannot be watched
+    // too.
+    return !looked.looked || looked.sign || looked.foundJob || looked.watches.size() != looked.outside.ptys.size()
+        || looked.lookedAt < terminalMadeAt_ + newTerminalLookSpan;
+}
+
+std::optional<TerminalJobs::Job> TerminalJobWatch::jobOf(const AppInfo& app, const TerminalJobs::Processes& processes, Search search)
+{
+    readSigns(std::nullopt);
+    Looked& looked = lookedAt(app);
+    if (search == Search::everything)
+        looked.outside.forget();
+    std::optional<TerminalJobs::Job> job = TerminalJobs::jobOf(app, processes, &looked.outside);
+    // The look opened the terminals to read their modes: what their watches tell now is its own.
+    readSigns(app.id);
+    looked.looked = true;
+    looked.lookedAt = Scheduler::main().now();
+    looked.sign = false;
+    looked.foundJob = job.has_value();
+    watchSigns(app.id, looked);
+    return job;
+}
+
+void TerminalJobWatch::readSigns(std::optional<pid_t> looker)
+{
+    if (signs_ < 0)
+        return;
+    readEvents(signs_, [&](const inotify_event& event) {
+        if (madeWatches_.count(event.wd)) {
+            if (event.mask & IN_OPEN)
+                terminalMadeAt_ = Scheduler::main().now();
+            return;
+        }
+        const auto it = signWatches_.find(event.wd);
+        if (it == signWatches_.end())
+            return;
+        const pid_t terminal = it->second;
+        const auto entry = looked_.find(terminal);
+        // A one-shot watch is gone once it has told, as is one on a terminal that went.
+        if (event.mask & IN_IGNORED) {
+            signWatches_.erase(it);
+            if (entry != looked_.end())
+                std::erase_if(entry->second->watches, [&](const auto& watch) { return watch.second == event.wd; });
+        }
+        if (entry == looked_.end() || terminal == looker)
+            return;
+        entry->second->sign = true;
+        // Opened by another process: one seen without it may hold it now.
+        if (event.mask & IN_OPEN)
+            entry->second->outside.forget();
+    });
+}
+
+void TerminalJobWatch::watchSigns(pid_t terminal, Looked& looked)
+{
+    std::erase_if(looked.watches, [&](const auto& watch) {
+        if (looked.outside.ptys.count(watch.first))
+            return false;
+        signWatches_.erase(watch.second);
+        ::inotify_rm_watch(signs_, watch.second);
+        return true;
+    });
+    if (signs_ < 0) {
+        signs_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (signs_ < 0) {
+            qCWarning(log::processMonitor(), "cannot watch terminals for a sign of change: inotify_init1: %s", strerror(errno));
+            return;
+        }
+        for (const QString& multiplexer : table_.pseudoTerminalMultiplexerPaths()) {
+            const int wd = ::inotify_add_watch(signs_, QFile::encodeName(multiplexer).constData(), IN_OPEN);
+            if (wd >= 0)
+                madeWatches_.insert(wd);
+        }
+        if (madeWatches_.empty())
+            qCWarning(log::processMonitor(), "cannot watch for new terminals: every application is looked at each time");
+    }
+    // Re-armed after each look, the look's own use having spent it.
+    for (const int pty : looked.outside.ptys) {
+        const QByteArray path = QFile::encodeName(table_.pseudoTerminalPath(pty));
+        const int wd = ::inotify_add_watch(signs_, path.constData(), IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ONESHOT);
+        if (wd < 0) {
+            // Unwatched, the terminal is looked at each time.
+            if (const auto old = looked.watches.find(pty); old != looked.watches.end()) {
+                signWatches_.erase(old->second);
+                looked.watches.erase(old);
+            }
+            continue;
+        }
+        looked.watches[pty] = wd;
+        signWatches_[wd] = terminal;
+    }
+}
+
+void TerminalJobWatch::unwatchSigns(Looked& looked)
+{
+    for (const auto& [pty, wd] : looked.watches) {
+        signWatches_.erase(wd);
+        ::inotify_rm_watch(signs_, wd);
+    }
+    looked.watches.clear();
 }
 
 std::optional<TerminalJobs::Job> TerminalJobWatch::watchedJob(const AppInfo& app) const
@@ -53,9 +214,20 @@ std::optional<TerminalJobs::Job> TerminalJobWatch::watchedJob(const AppInfo& app
     return it->second->job;
 }
 
-std::optional<TerminalJobs::Job> TerminalJobWatch::look(const AppInfo& app, const TerminalJobs::Processes& processes)
+std::optional<TerminalJobs::Job> TerminalJobWatch::look(const AppInfo& app, Pass& pass, Search search)
 {
-    std::optional<TerminalJobs::Job> job = TerminalJobs::jobOf(app, processes);
+    if (!pass.signsRead) {
+        readSigns(std::nullopt);
+        pass.signsRead = true;
+    }
+    // Without a sign of change the last look stands.
+    if (search == Search::sinceLastLook && !madeWatches_.empty() && !isDue(lookedAt(app)))
+        return std::nullopt;
+    if (!pass.tableRead) {
+        readProcesses();
+        pass.tableRead = true;
+    }
+    std::optional<TerminalJobs::Job> job = jobOf(app, *processes_, search);
     auto it = entries_.find(app.id);
     const std::uint64_t terminalStart = app.runningApp->processStartTime();
     if (it != entries_.end() && (it->second->terminalStart != terminalStart || !job)) {
@@ -82,7 +254,9 @@ std::optional<TerminalJobs::Job> TerminalJobWatch::look(const AppInfo& app, cons
         return job;
     }
     // The shell may have come to its prompt between the reading and the watch: its editor shows.
-    if (job->leadsSession && job->pty && table_.pseudoTerminalInput(*job->pty) == ProcessTable::TerminalInput::keys)
+    const bool atPrompt = job->leadsSession && job->pty && table_.pseudoTerminalInput(*job->pty) == ProcessTable::TerminalInput::keys;
+    readSigns(app.id);
+    if (atPrompt)
         onJobMayHaveEnded(app.id);
     return job;
 }
@@ -154,39 +328,35 @@ void TerminalJobWatch::forget(Entry& entry)
 
 void TerminalJobWatch::keepOnly(const std::set<pid_t>& terminals)
 {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (terminals.count(it->first)) {
-            ++it;
-            continue;
-        }
-        forget(*it->second);
-        it = entries_.erase(it);
-    }
+    std::erase_if(looked_, [&](auto& looked) {
+        if (terminals.count(looked.first))
+            return false;
+        unwatchSigns(*looked.second);
+        return true;
+    });
+    std::erase_if(entries_, [&](auto& entry) {
+        if (terminals.count(entry.first))
+            return false;
+        forget(*entry.second);
+        return true;
+    });
 }
 
 void TerminalJobWatch::onTerminalActivity()
 {
-    alignas(inotify_event) char buffer[4096];
     std::set<pid_t> woken;
-    for (;;) {
-        const ssize_t got = ::read(inotify_, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            offset += ssize_t(sizeof(inotify_event)) + event->len;
-            const auto it = terminalWatches_.find(event->wd);
-            if (it == terminalWatches_.end())
-                continue;
-            // A one-shot watch is gone once it has reported.
-            if (event->mask & (IN_MODIFY | IN_ACCESS | IN_IGNORED)) {
-                woken.insert(it->second);
-                if (const auto entry = entries_.find(it->second); entry != entries_.end() && entry->second->terminalWatch == event->wd)
-                    entry->second->terminalWatch = -1;
-                terminalWatches_.erase(it);
-            }
+    readEvents(inotify_, [&](const inotify_event& event) {
+        const auto it = terminalWatches_.find(event.wd);
+        if (it == terminalWatches_.end())
+            return;
+        // A one-shot watch is gone once it has reported.
+        if (event.mask & (IN_MODIFY | IN_ACCESS | IN_IGNORED)) {
+            woken.insert(it->second);
+            if (const auto entry = entries_.find(it->second); entry != entries_.end() && entry->second->terminalWatch == event.wd)
+                entry->second->terminalWatch = -1;
+            terminalWatches_.erase(it);
         }
-    }
+    });
     for (const pid_t terminal : woken)
         onJobMayHaveEnded(terminal);
 }
@@ -220,7 +390,17 @@ void TerminalJobWatch::lookAgain(pid_t terminal)
     // Armed before the reading: whatever the shell writes from here on is heard.
     if (ended.leadsSession)
         armTerminal(terminal, entry);
-    const auto next = TerminalJobs::jobOf(entry.app, TerminalJobs::Processes(table_));
+    // Whether the terminal is still at work is told from its sessions as they stand, the new
+    // children of the ended job's session taken in; only a terminal that seems idle costs a
+    // reading of the whole table.
+    std::optional<TerminalJobs::Job> next;
+    if (processes_) {
+        processes_->renew();
+        if (processes_->readChildren(ended.session))
+            next = jobOf(entry.app, *processes_, Search::sinceLastLook);
+    }
+    if (!next)
+        next = jobOf(entry.app, readProcesses(), Search::sinceLastLook);
     if (next && isSameJob(*next, ended) && entry.watcher && !entry.watcher->hasExited()) {
         // Still at work: a terminal written to all along is looked at less and less often.
         entry.job = *next;
@@ -232,9 +412,10 @@ void TerminalJobWatch::lookAgain(pid_t terminal)
         return;
     }
     if (next && !isSameJob(*next, ended)) {
+        // Another job: a loop of short ones is followed as one stream of work, ever less often.
         forget(entry);
         entry.job = *next;
-        entry.lookInterval = minimumLookInterval;
+        entry.lookInterval = std::min(entry.lookInterval * 2, maximumLookInterval);
         if (watch(terminal, entry))
             return;
     }

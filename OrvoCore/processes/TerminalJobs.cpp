@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <set>
@@ -109,37 +110,206 @@ bool isOlder(const ProcessStat& a, const ProcessStat& b)
 
 } // namespace
 
-TerminalJobs::Processes::Processes(const ProcessTable& table) : table_(table)
+namespace {
+
+// A reading remembers this many reads for the looks that follow it; one that took its mark longer
+// ago looks at every process.
+constexpr std::size_t kLoggedReads = 16384;
+
+std::uint64_t nextReadingId()
 {
-    all_ = table.snapshotWithoutOwners();
-    std::erase_if(all_, [](const ProcessStat& p) { return p.isZombie() || p.kernelThread || p.pid <= 1; });
-    byPid_.reserve(all_.size());
-    for (const ProcessStat& process : all_) {
-        byPid_.emplace(process.pid, &process);
-        children_[process.ppid].push_back(&process);
-        if (process.session > 0)
-            sessions_[process.session].push_back(&process);
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+TerminalJobs::Processes::Processes(const ProcessTable& table) : table_(table), id_(nextReadingId()) { update(); }
+
+std::optional<std::vector<const ProcessStat*>> TerminalJobs::Processes::readSince(const Mark& mark) const
+{
+    if (mark.reading != id_ || mark.read > reads_ || (mark.read < reads_ && (readLog_.empty() || readLog_.front().first > mark.read)))
+        return std::nullopt;
+    std::vector<const ProcessStat*> read;
+    std::set<pid_t> seen;
+    const auto from = std::lower_bound(readLog_.begin(), readLog_.end(), mark.read,
+                                       [](const auto& entry, std::uint64_t at) { return entry.first < at; });
+    for (auto it = from; it != readLog_.end(); ++it)
+        if (seen.insert(it->second).second)
+            if (const auto record = records_.find(it->second); record != records_.end() && record->second.counts)
+                read.push_back(&record->second.stat);
+    return read;
+}
+
+void TerminalJobs::Processes::update()
+{
+    ++update_;
+    const auto listing = ProcessListingScope::instances(table_);
+    if (!listing) {
+        records_.clear();
+        children_.clear();
+        sessions_.clear();
+        for (const ProcessStat& stat : table_.snapshotWithoutOwners()) {
+            Record& record = records_[stat.pid];
+            record.listedIn = update_;
+            store(record, stat);
+        }
+        return;
     }
+    const auto instanceOf = [&](pid_t pid) { return listedInstance(*listing, pid); };
+    records_.reserve(listing->size());
+    for (const ProcessTable::Instance& instance : *listing) {
+        const auto known = records_.find(instance.pid);
+        // The same process, whose parent still lives: its parent is the one read.
+        if (known != records_.end() && known->second.instance == instance.id
+            && known->second.parentInstance == instanceOf(known->second.stat.ppid)) {
+            known->second.listedIn = update_;
+            continue;
+        }
+        const std::optional<ProcessStat> stat = table_.statWithoutOwner(instance.pid);
+        if (!stat)
+            continue;
+        Record& record = records_[instance.pid];
+        unlink(record);
+        record.instance = instance.id;
+        record.parentInstance = instanceOf(stat->ppid);
+        record.listedIn = update_;
+        store(record, *stat);
+    }
+    std::erase_if(records_, [&](auto& entry) {
+        if (entry.second.listedIn == update_)
+            return false;
+        unlink(entry.second);
+        return true;
+    });
+}
+
+void TerminalJobs::Processes::store(Record& record, const ProcessStat& stat) const
+{
+    readLog_.emplace_back(reads_++, stat.pid);
+    if (readLog_.size() > kLoggedReads)
+        readLog_.pop_front();
+    record.stat = stat;
+    record.readIn = update_;
+    record.counts = !stat.isZombie() && !stat.kernelThread && stat.pid > 1;
+    link(record);
+}
+
+void TerminalJobs::Processes::link(const Record& record) const
+{
+    if (!record.counts)
+        return;
+    children_[record.stat.ppid].push_back(record.stat.pid);
+    if (record.stat.session > 0)
+        sessions_[record.stat.session].push_back(record.stat.pid);
+}
+
+void TerminalJobs::Processes::unlink(const Record& record) const
+{
+    if (!record.counts)
+        return;
+    const auto remove = [&](auto& lists, pid_t key) {
+        const auto it = lists.find(key);
+        if (it == lists.end())
+            return;
+        std::erase(it->second, record.stat.pid);
+        if (it->second.empty())
+            lists.erase(it);
+    };
+    remove(children_, record.stat.ppid);
+    if (record.stat.session > 0)
+        remove(sessions_, record.stat.session);
+}
+
+const TerminalJobs::Processes::Record* TerminalJobs::Processes::refresh(pid_t pid) const
+{
+    const auto it = records_.find(pid);
+    if (it == records_.end())
+        return nullptr;
+    Record& record = it->second;
+    if (record.readIn == update_)
+        return record.counts ? &record : nullptr;
+    const std::optional<ProcessStat> stat = table_.statWithoutOwner(pid);
+    unlink(record);
+    const bool ended = !stat || stat->isZombie();
+    // Its children went to another parent when it ended: read where to.
+    const std::vector<pid_t> orphans = ended && children_.count(pid) ? children_.at(pid) : std::vector<pid_t>{};
+    if (!stat) {
+        records_.erase(it);
+    } else {
+        // Another process under the pid since the listing is one of its own.
+        if (stat->startTime != record.stat.startTime)
+            record.instance = 0;
+        store(record, *stat);
+    }
+    for (const pid_t orphan : orphans)
+        refresh(orphan);
+    const auto now = records_.find(pid);
+    return now != records_.end() && now->second.counts ? &now->second : nullptr;
+}
+
+bool TerminalJobs::Processes::readChildren(pid_t pid) const
+{
+    const std::optional<std::vector<pid_t>> children = table_.children(pid);
+    if (!children)
+        return false;
+    for (const pid_t child : *children) {
+        if (records_.count(child)) {
+            refresh(child);
+            continue;
+        }
+        const std::optional<ProcessStat> stat = table_.statWithoutOwner(child);
+        if (!stat)
+            continue;
+        // Unlisted: the next update reads it again with its listing's number.
+        Record& record = records_[child];
+        record.listedIn = update_;
+        store(record, *stat);
+    }
+    return true;
 }
 
 const ProcessStat* TerminalJobs::Processes::find(pid_t pid) const
 {
-    const auto it = byPid_.find(pid);
-    return it == byPid_.end() ? nullptr : it->second;
+    const Record* record = refresh(pid);
+    return record ? &record->stat : nullptr;
 }
 
-const std::vector<const ProcessStat*>& TerminalJobs::Processes::childrenOf(pid_t pid) const
+std::vector<const ProcessStat*> TerminalJobs::Processes::childrenOf(pid_t pid) const
 {
-    static const std::vector<const ProcessStat*> none;
-    const auto it = children_.find(pid);
-    return it == children_.end() ? none : it->second;
+    // A child read again may take its own children along when it ended: they may be the parent's
+    // now (a parent that adopts orphans), so the children are read until none is added.
+    std::vector<pid_t> read;
+    for (;;) {
+        const auto it = children_.find(pid);
+        std::vector<pid_t> listed = it == children_.end() ? std::vector<pid_t>{} : it->second;
+        std::erase_if(listed, [&](pid_t child) { return std::find(read.begin(), read.end(), child) != read.end(); });
+        if (listed.empty())
+            break;
+        for (const pid_t child : listed) {
+            refresh(child);
+            read.push_back(child);
+        }
+    }
+    std::vector<const ProcessStat*> children;
+    if (const auto it = children_.find(pid); it != children_.end())
+        for (const pid_t child : it->second)
+            children.push_back(&records_.at(child).stat);
+    return children;
 }
 
-const std::vector<const ProcessStat*>& TerminalJobs::Processes::membersOfSession(pid_t session) const
+std::vector<const ProcessStat*> TerminalJobs::Processes::membersOfSession(pid_t session) const
 {
-    static const std::vector<const ProcessStat*> none;
+    // A process may leave a session, never join one.
     const auto it = sessions_.find(session);
-    return it == sessions_.end() ? none : it->second;
+    const std::vector<pid_t> listed = it == sessions_.end() ? std::vector<pid_t>{} : it->second;
+    for (const pid_t member : listed)
+        refresh(member);
+    std::vector<const ProcessStat*> members;
+    if (const auto now = sessions_.find(session); now != sessions_.end())
+        for (const pid_t member : now->second)
+            members.push_back(&records_.at(member).stat);
+    return members;
 }
 
 bool TerminalJobs::isShell(const QString& processName) { return knownShells().contains(processName); }
@@ -245,7 +415,7 @@ bool TerminalJobs::isTerminal(const AppInfo& app, const Processes& processes)
     return isKnownTerminal(app) || !sessionsOf(app, processes).leaders.empty();
 }
 
-std::optional<TerminalJobs::Job> TerminalJobs::jobOf(const AppInfo& app, const Processes& processes)
+std::optional<TerminalJobs::Job> TerminalJobs::jobOf(const AppInfo& app, const Processes& processes, OutsideSearch* search)
 {
     const ProcessTable& table = processes.table();
     const ProcessStat* found = nullptr;
@@ -291,23 +461,52 @@ std::optional<TerminalJobs::Job> TerminalJobs::jobOf(const AppInfo& app, const P
     }
     // A process that left the sessions but holds a terminal open loses it with the close. It got
     // the terminal from them, so it started after the first of them; only this user's count.
+    OutsideSearch fresh;
+    OutsideSearch& searched = search ? *search : fresh;
+    // What was seen without the terminals holds while they stay the same.
+    if (searched.ptys != ptys)
+        searched = {ptys, {}, std::nullopt};
     if (!found && !ptys.empty()) {
-        for (const ProcessStat& process : processes.all()) {
-            if (process.startTime < firstStart || sessions.own.count(process.pid) || process.pid == ::getpid()
-                || std::find(sessions.leaders.begin(), sessions.leaders.end(), process.session) != sessions.leaders.end())
-                continue;
-            const auto slaves = table.pseudoTerminalSlaves(process.pid);
-            if (!holds(slaves, ptys))
-                continue;
-            const auto owner = table.stat(process.pid);
-            if (owner && owner->uid == ::geteuid())
-                consider(process, false, *std::find_if(slaves->begin(), slaves->end(), [&](int pty) { return ptys.count(pty) > 0; }));
+        // Then only the processes read since need a look; when the reading cannot tell them, or
+        // the memory has grown well past the machine's processes, every process is gone through
+        // and the memory kept to those still there.
+        std::optional<std::vector<const ProcessStat*>> since;
+        if (searched.searched && searched.without.size() <= 2 * processes.size() + 64)
+            since = processes.readSince(*searched.searched);
+        if (!since) {
+            since.emplace();
+            std::set<std::pair<pid_t, std::uint64_t>> kept;
+            processes.forEachAsRead([&](const ProcessStat& process) {
+                since->push_back(&process);
+                if (searched.without.count({process.pid, process.startTime}))
+                    kept.insert({process.pid, process.startTime});
+            });
+            searched.without = std::move(kept);
         }
+        const pid_t self = ::getpid();
+        const uid_t user = ::geteuid();
+        for (const ProcessStat* process : *since) {
+            if (process->startTime < firstStart || sessions.own.count(process->pid) || process->pid == self
+                || std::find(sessions.leaders.begin(), sessions.leaders.end(), process->session) != sessions.leaders.end())
+                continue;
+            const std::pair<pid_t, std::uint64_t> key{process->pid, process->startTime};
+            if (searched.without.count(key))
+                continue;
+            const auto slaves = table.pseudoTerminalSlaves(process->pid);
+            const auto owner = holds(slaves, ptys) ? table.stat(process->pid) : std::nullopt;
+            if (owner && owner->uid == user)
+                consider(*process, false, *std::find_if(slaves->begin(), slaves->end(), [&](int pty) { return ptys.count(pty) > 0; }));
+            else if (!holds(slaves, ptys) || owner)
+                // Seen without them, or another user's: descriptors it did not show never count.
+                searched.without.insert(key);
+        }
+        // A holder found is looked at again, whatever is read meanwhile.
+        searched.searched = found ? std::nullopt : std::optional<Processes::Mark>(processes.mark());
     }
     if (!found)
         return std::nullopt;
     const bool leads = std::find(sessions.leaders.begin(), sessions.leaders.end(), found->pid) != sessions.leaders.end();
-    return Job{found->pid, found->startTime, found->comm, shellsOwnWork, leads, foundPty};
+    return Job{found->pid, found->startTime, found->comm, shellsOwnWork, leads, foundPty, found->session};
 }
 
 std::optional<TerminalJobs::Job> TerminalJobs::runningJob(const AppInfo& app, const ProcessTable& table)

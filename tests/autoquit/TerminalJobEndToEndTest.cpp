@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
+
 using namespace orvo;
 using namespace orvo::test;
 using namespace orvo::test::desktop;
@@ -380,5 +382,60 @@ TEST(TerminalJobEndToEndTest, AJobEndsWhenItsShellComesToItsPromptThoughItsPidLi
         ASSERT_TRUE(clockStarts.count(key)) << "the idle clock did not start after the job ended";
         EXPECT_GE(clockStarts[key], ended);
     }
+    clock.settle(state);
+}
+
+// With the popover open a terminal at its prompt is looked at again on a sign from its terminal:
+// a command line read and run by its shell, or a program outside its session, seen without the
+// terminal before, that opens it.
+TEST(TerminalJobEndToEndTest, WithThePopoverOpenATerminalIsLookedAtWhenItsTerminalIsUsed)
+{
+    const QString program = xtermProgram();
+    if (program.isEmpty())
+        GTEST_SKIP() << "xterm is not installed (scripts/setup installs it)";
+    EngineClock clock;
+    ORVO_START_PRIVATE_X_DISPLAY(display);
+    const QString stop = stopFile("open"), opens = stopFile("opens"), holder = dataHome() + QStringLiteral("/holder-pid");
+    const TestApp loops = xterm(program, "OpenLoops", {QStringLiteral("bash")});
+    const TestApp opened = xterm(program, "OpenOpened", {QStringLiteral("bash")});
+    Desktop desktop;
+    ASSERT_TRUE(desktop.start({loops, opened})) << desktop.error.toStdString();
+    for (const TestApp* app : {&loops, &opened}) {
+        ASSERT_TRUE(runEventsWithin(kStartBound, [&] { return isTerminal(desktop, app->id) && !runsJob(desktop, app->id); }))
+            << "the shell did not come to its prompt";
+    }
+
+    TestAppGraph graph;
+    AppState& state = buildGraph(graph, {loops, opened}, true, 3600);
+    const Outcomes outcomes(state);
+    const QString loopsKey = keyOf(desktop, loops.id), openedKey = keyOf(desktop, opened.id);
+    const auto looked = [&](const QString& key) { return state.autoQuitEngine->idleTimes->count(key) > 0; };
+    ASSERT_TRUE(clock.runUntil(kStartBound, [&] { return looked(loopsKey) && looked(openedKey); })) << "the terminals were not looked at";
+
+    ASSERT_TRUE(typeLine(loops, QStringLiteral("while [ ! -e '%1' ]; do read -t 1 x; done").arg(stop)));
+    EXPECT_TRUE(clock.runUntil(kStartBound, [&] { return outcomes.protectedFor(loopsKey, R::terminalJob); }))
+        << "the command line its shell runs was not seen";
+
+    // Left the session with nothing of the terminal's, the program opens it once told to, and
+    // holds it as the same process, starting none that would be new to Orvo. The short job after
+    // it has Orvo look outside the session once it ends, and so see the program without the
+    // terminal; Orvo's own looks here would open the terminal, so the test makes none.
+    ASSERT_TRUE(typeLine(opened, QStringLiteral("t=$(tty); setsid -f sh -c \"echo \\$\\$ > '%1'; while [ ! -e '%2' ]; do sleep 0.2; done; "
+                                                "exec sleep 600 3>$t\" </dev/null >/dev/null 2>&1; sleep 2")
+                                     .arg(holder, opens)));
+    ASSERT_TRUE(clock.runUntil(kStartBound, [&] { return outcomes.protectedFor(openedKey, R::terminalJob); }))
+        << "the short job was not seen";
+    ASSERT_TRUE(clock.runUntil(kStartBound, [&] { return !outcomes.protectedFor(openedKey, R::terminalJob); }))
+        << "the shell did not come back to its prompt";
+    touch(opens);
+    EXPECT_TRUE(clock.runUntil(kStartBound, [&] { return outcomes.protectedFor(openedKey, R::terminalJob); }))
+        << "the program that opened the terminal was not seen";
+    touch(stop);
+    QFile pidFile(holder);
+    const pid_t holding = pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
+    EXPECT_TRUE(holding > 0 && signalProcess(holding, std::nullopt, SIGTERM) == SignalOutcome::sent);
+    EXPECT_TRUE(clock.runUntil(kStartBound, [&] {
+        return !outcomes.protectedFor(loopsKey, R::terminalJob) && !outcomes.protectedFor(openedKey, R::terminalJob);
+    })) << "the jobs' ends were not seen";
     clock.settle(state);
 }

@@ -126,8 +126,10 @@ TEST_F(TerminalJobEngineTest, AShellsOwnCommandLineEndsWhenItsLineEditorWaitsAga
         writeToTerminal();
         wait(1);
     }
-    EXPECT_GE(table.reads().walks, 4);
-    EXPECT_LE(table.reads().walks, 7);
+    // Each look reads the terminal's own process once.
+    EXPECT_GE(table.reads().byPid[kBusyTerminalPid], 4);
+    EXPECT_LE(table.reads().byPid[kBusyTerminalPid], 7);
+    EXPECT_EQ(table.reads().walks, 0) << "a terminal still at work is told from its session alone";
     EXPECT_TRUE(engine->protectedBundleIds->count(kBusyTerminal));
     EXPECT_FALSE(wasAskedToQuit(kBusyTerminalPid));
 
@@ -143,6 +145,82 @@ TEST_F(TerminalJobEngineTest, AShellsOwnCommandLineEndsWhenItsLineEditorWaitsAga
     EXPECT_LE(engine->idleTimes->at(kBusyTerminal), ended + TerminalJobWatch::maximumLookInterval);
     wait(engine->effectiveThreshold(kBusyTerminal) + 6);
     EXPECT_TRUE(wasAskedToQuit(kBusyTerminalPid)) << "not quit within its timeout and five seconds of the prompt";
+}
+
+// While the popover is open a terminal at its prompt is looked at again only on a sign that
+// something changed: its terminal read from, written to or opened, or a terminal made anywhere.
+// Between signs the process table is left alone, and its quit rests on a whole look all the same.
+TEST_F(TerminalJobEngineTest, WithThePopoverOpenATerminalAtItsPromptIsLookedAtOnASignOfChange)
+{
+    const pid_t shell = kPromptTerminalPid + 200;
+    const int kPty = shell % 4096;
+    table.pseudoTerminalFolder = test::dataHome() + QStringLiteral("/pts");
+    ASSERT_TRUE(QDir().mkpath(table.pseudoTerminalFolder));
+    const QString pts = table.pseudoTerminalPath(kPty);
+    test::writeFile(pts, "");
+    test::writeFile(table.pseudoTerminalMultiplexerPaths().front(), "");
+    const auto open = [&](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    };
+    const auto kept = [&] { return engine->protectedBundleIds->count(kPromptTerminal) > 0; };
+    // A job's end is told through the event loop, and looked into on the scheduler's time.
+    const auto idleWithin = [&](double seconds) {
+        for (double waited = 0; waited < seconds && kept(); waited += 0.5) {
+            QCoreApplication::processEvents();
+            wait(0.5);
+        }
+        return !kept();
+    };
+    addTerminal(kPromptTerminalPid, kPromptTerminal, QStringLiteral("Prompt"));
+    attention.isUserWatching = true;
+    engine->start(attention);
+    scheduler.runPending();
+    wait(TerminalJobWatch::newTerminalLookSpan + 2);
+    ASSERT_FALSE(kept());
+
+    table.forgetReads();
+    wait(60);
+    EXPECT_EQ(table.reads().walks, 0) << "read without a sign of change";
+    EXPECT_EQ(table.reads().pids(), std::set<pid_t>{});
+
+    // A command line read at the prompt starts a job; it ends, and the terminal is idle again.
+    table.addJob(kTerminalJobPid, shell, QStringLiteral("make"), 7);
+    wait(5);
+    EXPECT_FALSE(kept()) << "no sign, no look";
+    open(pts);
+    wait(2);
+    EXPECT_TRUE(kept()) << "the terminal was read from";
+    table.end(kTerminalJobPid);
+    ASSERT_TRUE(idleWithin(TerminalJobWatch::minimumLookInterval + 2));
+
+    // A program outside its session, seen without the terminal, opens it.
+    const pid_t outside = ::getppid();
+    table.processes[outside] = {.ppid = 1, .uid = ::geteuid(), .startTime = 30, .comm = QStringLiteral("sh"), .pgid = outside,
+                                .session = outside};
+    open(table.pseudoTerminalMultiplexerPaths().front());
+    wait(TerminalJobWatch::newTerminalLookSpan + 2);
+    ASSERT_FALSE(kept());
+    table.forgetReads();
+    wait(5);
+    EXPECT_FALSE(table.reads().byPid.count(outside)) << "seen without the terminal, it is not read again";
+    table.processes[outside].ptySlaves = std::vector<int>{kPty};
+    open(pts);
+    wait(2);
+    EXPECT_TRUE(kept()) << "the terminal was opened";
+    table.end(outside);
+    ASSERT_TRUE(idleWithin(TerminalJobWatch::minimumLookInterval + 2));
+
+    // Another gets the terminal without a sign (handed over a socket): the quit rests on a whole look.
+    table.processes[outside] = {.ppid = 1, .uid = ::geteuid(), .startTime = 40, .comm = QStringLiteral("sh"), .pgid = outside,
+                                .session = outside};
+    open(table.pseudoTerminalMultiplexerPaths().front());
+    wait(TerminalJobWatch::newTerminalLookSpan + 2);
+    table.processes[outside].ptySlaves = std::vector<int>{kPty};
+    wait(engine->effectiveThreshold(kPromptTerminal) + 10);
+    EXPECT_FALSE(wasAskedToQuit(kPromptTerminalPid));
+    EXPECT_TRUE(kept());
+    table.end(outside);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -192,8 +192,8 @@ TEST(LinuxProcessTable, ReadsTheRunningTestProcess)
 }
 
 // A child that leads a session of its own on a new pty, as a terminal's shell does: the table tells
-// its session, its controlling pty and that pty's foreground group, and that this process holds
-// the pty's master side.
+// its session, its controlling pty and that pty's foreground group, that this process holds the
+// pty's master side, and that the child is this process's.
 TEST(LinuxProcessTable, TellsASessionOnAPtyAndWhoHoldsItsMaster)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -231,8 +231,12 @@ TEST(LinuxProcessTable, TellsASessionOnAPtyAndWhoHoldsItsMaster)
     ASSERT_TRUE(self);
     EXPECT_EQ(self->session, ::getsid(0));
     EXPECT_EQ(self->pgid, ::getpgrp());
+    const auto children = table.children(::getpid());
+    EXPECT_TRUE(children && std::find(children->begin(), children->end(), child) != children->end())
+        << "the kernel lists each thread's children";
     ::kill(child, SIGKILL);
     reap(child);
+    EXPECT_FALSE(table.children(child)) << "a process that is gone has no list";
     ::close(master);
 }
 

@@ -84,6 +84,16 @@ public:
         note("stat");
         return LinuxProcessTable::stat(pid);
     }
+    std::optional<ProcessStat> statWithoutOwner(pid_t pid) const override
+    {
+        note("stat");
+        return LinuxProcessTable::statWithoutOwner(pid);
+    }
+    std::optional<std::vector<Instance>> instances() const override
+    {
+        note("listing");
+        return LinuxProcessTable::instances();
+    }
     std::vector<std::string> reads() const
     {
         std::lock_guard lock(mutex_);
@@ -491,12 +501,12 @@ TEST(ResourceSampler, RequestsDuringASampleFoldIntoOneQueuedSample)
     const struct {
         std::vector<bool> whileRunning;
         std::optional<bool> queued;
-        const char* nextRead;
+        std::vector<std::string> nextReads;
     } cases[] = {
-        {{true, true}, true, "stat"},
-        {{true, false}, false, "snapshot"},
-        {{false, true}, false, "snapshot"},
-        {{}, std::nullopt, nullptr},
+        {{true, true}, true, {"stat"}},
+        {{true, false}, false, {"listing", "stat"}},
+        {{false, true}, false, {"listing", "stat"}},
+        {{}, std::nullopt, {}},
     };
     for (const auto& c : cases) {
         HeldWorker held;
@@ -511,7 +521,7 @@ TEST(ResourceSampler, RequestsDuringASampleFoldIntoOneQueuedSample)
         jobs.front()();
         table.clear();
         scheduler.runPending();
-        if (!c.nextRead) {
+        if (c.nextReads.empty()) {
             EXPECT_EQ(host.applied, 1);
             EXPECT_EQ(jobs.size(), 1u);
             EXPECT_FALSE(sampler.resourceRefreshState().isRunning);
@@ -520,7 +530,7 @@ TEST(ResourceSampler, RequestsDuringASampleFoldIntoOneQueuedSample)
         if (c.queued == true) {
             // A targeted sample is read on the main thread as it starts, and applied after.
             EXPECT_EQ(jobs.size(), 1u);
-            EXPECT_EQ(table.reads(), std::vector<std::string>{c.nextRead});
+            EXPECT_EQ(table.reads(), c.nextReads);
             EXPECT_EQ(host.applied, 2);
             EXPECT_FALSE(sampler.resourceRefreshState().isRunning);
             continue;
@@ -531,7 +541,7 @@ TEST(ResourceSampler, RequestsDuringASampleFoldIntoOneQueuedSample)
         EXPECT_FALSE(sampler.resourceRefreshState().hasQueuedRefresh);
         EXPECT_FALSE(sampler.queuedRefreshPrefersTargetedSampling());
         jobs.back()();
-        EXPECT_EQ(table.reads(), std::vector<std::string>{c.nextRead});
+        EXPECT_EQ(table.reads(), c.nextReads);
         scheduler.runPending();
         EXPECT_EQ(host.applied, 2);
         EXPECT_FALSE(sampler.resourceRefreshState().isRunning);
@@ -583,7 +593,49 @@ public:
     std::set<pid_t> forbidden;
 };
 
+class StatCountingTable : public LinuxProcessTable {
+public:
+    using LinuxProcessTable::LinuxProcessTable;
+    std::optional<ProcessStat> statWithoutOwner(pid_t pid) const override
+    {
+        read.insert(pid);
+        return LinuxProcessTable::statWithoutOwner(pid);
+    }
+    mutable std::set<pid_t> read;
+};
+
 } // namespace
+
+// A sample of every process costs what the listed entries may count and what is new, not the
+// machine's processes: the others keep their parent and path from an earlier read, and one whose
+// parent ended is read again, since its parent changed.
+TEST(ResourceSampler, ASampleOfEveryProcessReadsWhatTheEntriesMayCountAndWhatIsNew)
+{
+    ManualScheduler scheduler;
+    EditorTree tree;
+    StatCountingTable table(tree.proc.root());
+    Host host;
+    host.apps = {tree.editor()};
+    ResourceSampler sampler(host.hooks(), &table, inline_());
+    sampler.sampleNow(false);
+    EXPECT_EQ(table.read, (std::set<pid_t>{1, 100, 150, 151, 200, 300, 301, 400, 500})) << "at first, every process";
+
+    table.read.clear();
+    tree.add({.pid = 600, .ppid = 500, .comm = "new", .exe = QByteArray("/usr/bin/new")});
+    tree.setMemory(200, 70);
+    sampler.sampleNow(false);
+    EXPECT_EQ(table.read, (std::set<pid_t>{100, 150, 151, 200, 300, 301, 600})) << "the entry's processes, and the new one";
+    EXPECT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{100, 150, 151, 200, 300, 301}));
+    EXPECT_NEAR(host.app(100).memoryUsage, 10 + 5 + 1 + 70 + 30 + 2, 0.01) << "its figures are fresh";
+
+    // The child's parent ends; the orphan is adopted by pid 1 and leaves the tree.
+    table.read.clear();
+    tree.proc.remove(300);
+    tree.add({.pid = 301, .ppid = 1, .comm = "cat", .exe = QByteArray("/usr/bin/cat")});
+    sampler.sampleNow(false);
+    EXPECT_EQ(table.read, (std::set<pid_t>{100, 150, 151, 200, 301}));
+    EXPECT_EQ(host.app(100).relatedPids, (std::vector<std::int32_t>{100, 150, 151, 200}));
+}
 
 TEST(ResourceSampler, ExecutablePathsAreReadOncePerProcessAndNeverForKernelThreads)
 {

@@ -235,6 +235,97 @@ TEST_F(TerminalJobsTest, ATerminalNoNameTellsIsKnownByHoldingThePtysOfItsChildSe
     }
 }
 
+// A reading kept between looks is brought up to date by what changed and by what a look asks for:
+// a job started since, a job that left the session, a session whose parent ended and whose new
+// parent is the terminal. The machine's other processes are listed and never read again.
+TEST_F(TerminalJobsTest, AReadingKeptUpToDateReadsWhatChangedAndWhatALookAsksFor)
+{
+    add(kTermPid, 1, "xterm");
+    shell(200, kTermPid);
+    add(350, 1, "launcher");
+    shell(400, 350, {QStringLiteral("htop")}, kPts4);
+    table.processes[400].startTime = 5;
+    for (pid_t pid = 1000; pid < 1100; ++pid)
+        add(pid, 1, "sleep");
+    const AppInfo terminal = knownTerminalProgram();
+    TerminalJobs::Processes processes(table);
+    EXPECT_FALSE(TerminalJobs::jobOf(terminal, processes));
+    const auto readsOfOthers = [&] {
+        const auto read = table.reads().pids();
+        return std::count_if(read.begin(), read.end(), [](pid_t pid) { return pid >= 1000; });
+    };
+
+    table.forgetReads();
+    processes.update();
+    EXPECT_FALSE(TerminalJobs::jobOf(terminal, processes));
+    EXPECT_EQ(table.reads().walks, 1) << "one listing";
+    EXPECT_EQ(table.reads().pids(), (std::set<pid_t>{kTermPid, 200})) << "and the terminal's own processes";
+
+    member(300, 200, 200, "sleep");
+    table.processes[300].startTime = 15;
+    processes.update();
+    EXPECT_EQ(jobPid(TerminalJobs::jobOf(terminal, processes)), 300) << "a job started since";
+
+    table.processes[300].session = 300;
+    processes.update();
+    EXPECT_FALSE(TerminalJobs::jobOf(terminal, processes)) << "read again as a member, it has left the session";
+
+    table.end(350);
+    table.processes[400].ppid = kTermPid;
+    processes.update();
+    EXPECT_EQ(jobPid(TerminalJobs::jobOf(terminal, processes)), 400) << "adopted by the terminal when its parent ended";
+    EXPECT_EQ(readsOfOthers(), 0);
+}
+
+// What a search outside the sessions saw without the terminals stands: a later search reads the
+// processes read since alone, until the terminal is opened (its owner then forgets what it saw) or
+// the terminals change.
+TEST_F(TerminalJobsTest, ASearchOutsideTheSessionsReadsOnlyTheProcessesItHasNotSeenWithoutTheTerminal)
+{
+    add(kTermPid, 1, "xterm");
+    add(kTermSecondWindowPid, 1, "xterm");
+    shell(200, kTermPid);
+    for (pid_t pid = 1000; pid < 1050; ++pid)
+        outside(pid, {});
+    const AppInfo terminal = knownTerminalProgram({kTermSecondWindowPid});
+    TerminalJobs::Processes processes(table);
+    TerminalJobs::OutsideSearch search;
+    EXPECT_FALSE(TerminalJobs::jobOf(terminal, processes, &search));
+    EXPECT_EQ(search.without.size(), 50u);
+    const auto outsideRead = [&] {
+        std::set<pid_t> read;
+        for (const pid_t pid : table.reads().pids())
+            if (pid >= 1000)
+                read.insert(pid);
+        return read;
+    };
+
+    table.forgetReads();
+    processes.update();
+    EXPECT_FALSE(TerminalJobs::jobOf(terminal, processes, &search));
+    EXPECT_EQ(outsideRead(), std::set<pid_t>{});
+
+    outside(1100, {});
+    outside(1101, {3});
+    processes.update();
+    EXPECT_EQ(jobPid(TerminalJobs::jobOf(terminal, processes, &search)), 1101);
+    EXPECT_EQ(outsideRead(), (std::set<pid_t>{1100, 1101}));
+
+    table.end(1101);
+    table.processes[1000].ptySlaves = std::vector<int>{3};
+    processes.update();
+    EXPECT_FALSE(TerminalJobs::jobOf(terminal, processes, &search)) << "seen without it, it could only have opened it";
+    search.forget();
+    EXPECT_EQ(jobPid(TerminalJobs::jobOf(terminal, processes, &search)), 1000) << "once it was opened, read again";
+
+    table.forgetReads();
+    table.end(1000);
+    shell(210, kTermSecondWindowPid, {QStringLiteral("zsh")}, kPts4);
+    processes.update();
+    EXPECT_FALSE(TerminalJobs::jobOf(terminal, processes, &search));
+    EXPECT_EQ(outsideRead().size(), 50u) << "a terminal more: every process is read again";
+}
+
 TEST(TerminalShellCommandLine, AShellReadsFromItsTerminalUnlessGivenAScriptOrACommandString)
 {
     const auto reads = [](std::initializer_list<const char*> words) {

@@ -196,6 +196,17 @@ public:
         const auto it = processes.find(pid);
         return it == processes.end() ? std::nullopt : it->second.ptySlaves;
     }
+    std::optional<std::vector<pid_t>> children(pid_t pid) const override
+    {
+        countRead(pid);
+        if (!processes.count(pid))
+            return std::nullopt;
+        std::vector<pid_t> found;
+        for (const auto& [child, process] : processes)
+            if (process.ppid == pid)
+                found.push_back(child);
+        return found;
+    }
     std::optional<std::uint64_t> ignoredSignals(pid_t pid) const override
     {
         countRead(pid);
@@ -210,6 +221,11 @@ public:
     QString pseudoTerminalPath(int index) const override
     {
         return pseudoTerminalFolder.isEmpty() ? ProcessTable::pseudoTerminalPath(index) : pseudoTerminalFolder + QStringLiteral("/%1").arg(index);
+    }
+    QStringList pseudoTerminalMultiplexerPaths() const override
+    {
+        return pseudoTerminalFolder.isEmpty() ? ProcessTable::pseudoTerminalMultiplexerPaths()
+                                              : QStringList{pseudoTerminalFolder + QStringLiteral("/ptmx")};
     }
     // An event descriptor that end() makes readable, as a pidfd becomes at the exit.
     int openExitDescriptor(pid_t pid) const override

@@ -216,6 +216,19 @@ std::optional<std::vector<ProcessTable::Instance>> ProcessListingScope::instance
     return scope ? scope->listing() : table.instances();
 }
 
+std::uint64_t listedInstance(const std::vector<ProcessTable::Instance>& listing, pid_t pid)
+{
+    const auto it = std::lower_bound(listing.begin(), listing.end(), pid,
+                                     [](const ProcessTable::Instance& i, pid_t p) { return i.pid < p; });
+    return it != listing.end() && it->pid == pid ? it->id : 0;
+}
+
+std::optional<std::vector<ProcessTable::Instance>> ProcessListingScope::openListing(const ProcessTable& table)
+{
+    ProcessListingScope* scope = openFor(table);
+    return scope ? scope->listing() : std::nullopt;
+}
+
 std::vector<pid_t> ProcessListingScope::pids(const ProcessTable& table)
 {
     ProcessListingScope* scope = openFor(table);
@@ -255,10 +268,20 @@ std::vector<pid_t> LinuxProcessTable::allProcessIdentifiers() const
 
 std::optional<ProcessStat> LinuxProcessTable::stat(pid_t pid) const
 {
+    return readStat(pid, true);
+}
+
+std::optional<ProcessStat> LinuxProcessTable::statWithoutOwner(pid_t pid) const
+{
+    return readStat(pid, false);
+}
+
+std::optional<ProcessStat> LinuxProcessTable::readStat(pid_t pid, bool withOwner) const
+{
     if (pid <= 0)
         return std::nullopt;
     procfs::StatReader reader;
-    if (!reader.read(AT_FDCWD, pidPath(root_, pid, "stat").c_str(), pid, procfs::Owner::read))
+    if (!reader.read(AT_FDCWD, pidPath(root_, pid, "stat").c_str(), pid, withOwner ? procfs::Owner::read : procfs::Owner::skipped))
         return std::nullopt;
     return processStat(reader.line());
 }
@@ -523,6 +546,42 @@ std::optional<std::vector<int>> LinuxProcessTable::pseudoTerminals(pid_t pid, bo
     return found;
 }
 
+std::optional<std::vector<pid_t>> LinuxProcessTable::children(pid_t pid) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const std::string tasks = pidPath(root_, pid, "task");
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::vector<pid_t> children;
+    bool listed = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const auto data = readWholeFile(tasks + '/' + entry->d_name + "/children");
+        if (!data) {
+            // A thread that ended meanwhile has no children left to list; one that is there and
+            // does not list them (a kernel without the list) cannot tell.
+            if (::faccessat(::dirfd(dir), entry->d_name, F_OK, 0) == 0) {
+                listed = false;
+                break;
+            }
+            continue;
+        }
+        for (const QByteArray& word : data->split(' ')) {
+            const QByteArray text = word.trimmed();
+            pid_t child = 0;
+            if (!text.isEmpty() && parseNumber(std::string_view(text.constData(), std::size_t(text.size())), child) && child > 0)
+                children.push_back(child);
+        }
+    }
+    ::closedir(dir);
+    if (!listed)
+        return std::nullopt;
+    return children;
+}
+
 std::optional<std::uint64_t> LinuxProcessTable::ignoredSignals(pid_t pid) const
 {
     const auto data = readWholeFile(pidPath(root_, pid, "status"));
@@ -576,6 +635,11 @@ std::optional<std::vector<int>> ProcessTable::pseudoTerminalSlaves(pid_t) const
     return std::nullopt;
 }
 
+std::optional<std::vector<pid_t>> ProcessTable::children(pid_t) const
+{
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> ProcessTable::ignoredSignals(pid_t) const
 {
     return std::nullopt;
@@ -589,6 +653,12 @@ std::optional<ProcessTable::TerminalInput> ProcessTable::pseudoTerminalInput(int
 QString ProcessTable::pseudoTerminalPath(int index) const
 {
     return QStringLiteral("/dev/pts/%1").arg(index);
+}
+
+QStringList ProcessTable::pseudoTerminalMultiplexerPaths() const
+{
+    // /dev/ptmx, and the devpts instance's own, which a container's /dev may name instead.
+    return {QStringLiteral("/dev/ptmx"), QStringLiteral("/dev/pts/ptmx")};
 }
 
 int ProcessTable::openExitDescriptor(pid_t) const

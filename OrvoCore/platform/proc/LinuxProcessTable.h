@@ -22,6 +22,7 @@ public:
 
     std::vector<pid_t> allProcessIdentifiers() const override;
     std::optional<ProcessStat> stat(pid_t pid) const override;
+    std::optional<ProcessStat> statWithoutOwner(pid_t pid) const override;
     std::vector<ProcessStat> snapshot() const override;
     std::vector<ProcessStat> snapshotWithoutOwners() const override;
     std::optional<std::vector<Instance>> instances() const override;
@@ -35,6 +36,7 @@ public:
     std::optional<std::vector<pid_t>> cgroupProcesses(const QString& cgroupPath) const override;
     std::optional<std::vector<int>> pseudoTerminalMasters(pid_t pid) const override;
     std::optional<std::vector<int>> pseudoTerminalSlaves(pid_t pid) const override;
+    std::optional<std::vector<pid_t>> children(pid_t pid) const override;
     std::optional<std::uint64_t> ignoredSignals(pid_t pid) const override;
     // Of the live /proc only, as the exit descriptors.
     std::optional<TerminalInput> pseudoTerminalInput(int index) const override;
@@ -46,6 +48,7 @@ public:
 
 private:
     std::vector<ProcessStat> walk(bool withOwners) const;
+    std::optional<ProcessStat> readStat(pid_t pid, bool withOwner) const;
     std::optional<std::vector<int>> pseudoTerminals(pid_t pid, bool masters) const;
 
     QString root_;

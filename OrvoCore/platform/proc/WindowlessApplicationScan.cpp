@@ -26,11 +26,7 @@ void WindowlessApplicationScan::scan(
         scanWholeTable(known, found);
         return;
     }
-    const auto instanceOf = [&](pid_t pid) -> std::uint64_t {
-        const auto it = std::lower_bound(instances->begin(), instances->end(), pid,
-                                         [](const ProcessTable::Instance& i, pid_t p) { return i.pid < p; });
-        return it != instances->end() && it->pid == pid ? it->id : 0;
-    };
+    const auto instanceOf = [&](pid_t pid) { return listedInstance(*instances, pid); };
     std::unordered_map<pid_t, SeenProcess> seen;
     seen.reserve(instances->size());
     for (const ProcessTable::Instance& instance : *instances) {
