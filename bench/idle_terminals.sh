@@ -61,9 +61,10 @@ start_terminals() {
     desktop_pids+=("$!")
     terminal_pids[i]=$!
   done
+  # A loaded machine may take a while to start them all: up to a minute each.
   for i in $(seq "$1"); do
     local _
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
       xdotool search --class "IdleTerm$i" >/dev/null 2>&1 && terminal_does "${terminal_pids[i]}" "$2" && break
       sleep 0.1
     done
