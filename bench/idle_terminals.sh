@@ -68,7 +68,8 @@ start_terminals() {
       xdotool search --class "IdleTerm$i" >/dev/null 2>&1 && terminal_does "${terminal_pids[i]}" "$2" && break
       sleep 0.1
     done
-    terminal_does "${terminal_pids[i]}" "$2" || desktop_fail "terminal $i did not start its $2 work"
+    terminal_does "${terminal_pids[i]}" "$2" ||
+      desktop_fail "terminal $i did not start its $2 work: $(ps -o pid=,sess=,stat=,comm= --ppid "${terminal_pids[i]}" 2>&1 | tr '\n' ' ')/ $(ps -o pid=,ppid=,sess=,stat=,comm= -p "${terminal_pids[i]}" 2>&1)"
   done
 }
 
