@@ -1150,9 +1150,13 @@ private:
             const auto it = oracle_.find(key);
             return {it == oracle_.end() ? std::nullopt : std::optional<QString>(it->second)};
         }
+        // The latest first: an edit is mostly followed by one of the last few, and a long run's
+        // history would otherwise be walked whole for each of its edits.
+        std::vector<const Edit*> latestFirst = alive;
+        std::stable_sort(latestFirst.begin(), latestFirst.end(), [](const Edit* a, const Edit* b) { return a->time > b->time; });
         std::vector<std::optional<QString>> out;
         for (const Edit* e : alive) {
-            const bool followed = std::any_of(alive.begin(), alive.end(), [&](const Edit* f) {
+            const bool followed = std::any_of(latestFirst.begin(), latestFirst.end(), [&](const Edit* f) {
                 return f != e && (f->time > e->time || (f->time == e->time && f > e)) && !uncertain(*e, *f);
             });
             if (!followed && std::find(out.begin(), out.end(), e->value) == out.end())
