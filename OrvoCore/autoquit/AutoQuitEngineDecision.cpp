@@ -163,7 +163,11 @@ AutoQuitEngine::Decision AutoQuitEngine::decide(const CandidateProtectionCheck& 
         if (check.judgeAgainAt && inputs.quitCandidateIds.count(id))
             outputs.judgeAgainAt[id] = *check.judgeAgainAt;
         clearClock(id);
-        qCInfo(log::autoQuit(), "protected app: %s, reasons: %s", qUtf8Printable(app.name), qUtf8Printable(describe(check.reasons)));
+        // Said when the protection starts or its reasons change: a pass repeats it every few
+        // seconds while the popover is open, which would fill the journal.
+        const auto& before = protectionReasons.get();
+        if (const auto it = before.find(id); it == before.end() || it->second != check.reasons)
+            qCInfo(log::autoQuit(), "protected app: %s, reasons: %s", qUtf8Printable(app.name), qUtf8Printable(describe(check.reasons)));
         if (inputs.quitCandidateIds.count(id)) {
             const bool job = check.reasons.count(ProtectionReason::terminalJob) > 0;
             recordBlockedEvent(id, app.name, Event::ReasonCode::smartGuardProtection, job ? kJobMessage : kProtectedMessage,

@@ -364,12 +364,15 @@ TEST_F(AutoQuitEngineFixture, SwitchingToKeepRunningDuringThePassSparesAnUnliste
 
 // ---- protection ----
 
+// The history and the log say so once per spell of protection, not at every pass.
 TEST_F(AutoQuitEngineFixture, ProtectedApplicationIsSkippedAndRecordedOncePerSpellOfProtection)
 {
     addApp(10, kEditor);
     setRule(kEditor, [](AppConfig& c) { c.enableCameraGuard = true; });
     pass();
     wait(901);
+    test::LogCapture logs;
+    const auto said = [&] { return logs.messages(QStringLiteral("AutoQuit")).filter(QStringLiteral("protected app: ")).size(); };
     resources->cameraInUse = true;
     for (int i = 0; i < 5; ++i) {
         pass();
@@ -383,6 +386,7 @@ TEST_F(AutoQuitEngineFixture, ProtectedApplicationIsSkippedAndRecordedOncePerSpe
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].message, QStringLiteral("Did not close %1 because it is currently protected").arg(kEditor));
     EXPECT_EQ(events[0].outcome, Event::Outcome::blocked);
+    EXPECT_EQ(said(), 1);
 
     resources->cameraInUse = false;
     wait(1); // past the signal cache
@@ -393,6 +397,7 @@ TEST_F(AutoQuitEngineFixture, ProtectedApplicationIsSkippedAndRecordedOncePerSpe
     wait(1);
     pass();
     EXPECT_EQ(eventsFor(kEditor, Event::ReasonCode::smartGuardProtection).size(), 2u);
+    EXPECT_EQ(said(), 2);
 }
 
 // A quit rests on traffic measured after the timeout ran out. A pass whose measurement began just
